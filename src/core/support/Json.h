@@ -67,6 +67,20 @@ inline std::optional<double> optionalReal(const QJsonObject &o, const QString &k
 inline std::optional<QUrl> optionalUrl(const QJsonObject &o, const QString &k) { return optional(o, k, toUrl); }
 inline std::optional<Date> optionalDate(const QJsonObject &o, const QString &k) { return optional(o, k, toDate); }
 
+// Enumerations: exactly one of the stored values (Enum::fromRawValue); any other text fails.
+template<typename Enum>
+Enum toEnum(const QJsonValue &value, const QString &context)
+{
+    if (const std::optional<Enum> parsed = Enum::fromRawValue(toString(value, context)))
+        return *parsed;
+    throw DecodingError(QStringLiteral("\"%1\" is not one of the known values.").arg(context));
+}
+template<typename Enum>
+Enum requireEnum(const QJsonObject &o, const QString &k)
+{
+    return toEnum<Enum>(required(o, k), k);
+}
+
 // Writing. A non-finite real never reaches the writer (Qt would write it as null).
 inline double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
 QJsonValue fromUrl(const QUrl &url);

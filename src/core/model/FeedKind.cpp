@@ -1,0 +1,41 @@
+#include "model/FeedKind.h"
+
+#include <QHashFunctions>
+
+namespace quilldara {
+
+QString FeedKind::rawValue() const
+{
+    switch (m_value) {
+    case internetArchiveAnimation:
+        return QStringLiteral("Archive Animation");
+    case internetArchiveCinema:
+        return QStringLiteral("Archive Cinema");
+    case rssMedia:
+        return QStringLiteral("RSS / Atom Feed");
+    case torrentRSS:
+        return QStringLiteral("Torrent RSS Feed");
+    }
+    return QString();
+}
+
+QList<FeedKind> FeedKind::allCases()
+{
+    return { internetArchiveAnimation, internetArchiveCinema, rssMedia, torrentRSS };
+}
+
+std::optional<FeedKind> FeedKind::fromRawValue(const QString &text)
+{
+    for (const FeedKind value : allCases()) {
+        if (value.rawValue() == text)
+            return value;
+    }
+    return std::nullopt;
+}
+
+size_t qHash(FeedKind value, size_t seed)
+{
+    return ::qHash(static_cast<int>(FeedKind::Value(value)), seed);
+}
+
+} // namespace quilldara
