@@ -1,9 +1,13 @@
 #include "platform/SystemClock.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -24,11 +28,17 @@ public:
 
     void start(std::chrono::nanoseconds duration, std::stop_token stop)
     {
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
+        // Rounded up so the sleep never ends early; a negative duration sleeps for none.
+        m_remainingMs = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(duration).count());
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { finish(true); });
-        m_timer.start(static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max())));
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (m_remainingMs > 0)
+                armNextStretch();
+            else
+                finish(true);
+        });
+        armNextStretch();
         // A stop may come from inside another coroutine; hop through the event loop.
         m_stopCallback.emplace(std::move(stop), [this] {
             QMetaObject::invokeMethod(this, [this] { finish(false); }, Qt::QueuedConnection);
@@ -36,6 +46,14 @@ public:
     }
 
 private:
+    // QTimer takes an int of milliseconds; longer sleeps run as several stretches.
+    void armNextStretch()
+    {
+        const auto stretch = std::min<long long>(m_remainingMs, std::numeric_limits<int>::max());
+        m_remainingMs -= stretch;
+        m_timer.start(static_cast<int>(stretch));
+    }
+
     void finish(bool completed)
     {
         if (m_finished)
@@ -44,13 +62,16 @@ private:
         m_timer.stop();
         *m_result = completed;
         // Resume from a context that outlives this object: the coroutine deletes it on resumption.
-        QMetaObject::invokeMethod(m_resumeContext, [h = m_handle] { h.resume(); }, Qt::QueuedConnection);
+        // Once the clock is gone there is nothing to resume from; the sleeper stays suspended.
+        if (m_resumeContext)
+            QMetaObject::invokeMethod(m_resumeContext, [h = m_handle] { h.resume(); }, Qt::QueuedConnection);
     }
 
-    QObject *m_resumeContext;
+    QPointer<QObject> m_resumeContext;
     std::coroutine_handle<> m_handle;
     bool *m_result;
     bool m_finished = false;
+    long long m_remainingMs = 0;
     QTimer m_timer;
     std::optional<std::stop_callback<std::function<void()>>> m_stopCallback;
 };
