@@ -1,5 +1,7 @@
 #include "model/AudioTrackInfo.h"
 
+#include "support/Enumeration.h"
+
 #include "support/Text.h"
 
 #include <QHashFunctions>
@@ -23,11 +25,7 @@ QList<AudioTrackSourceKind> AudioTrackSourceKind::allCases()
 
 std::optional<AudioTrackSourceKind> AudioTrackSourceKind::fromRawValue(const QString &text)
 {
-    for (const AudioTrackSourceKind value : allCases()) {
-        if (value.rawValue() == text)
-            return value;
-    }
-    return std::nullopt;
+    return enumeration::withRawValue<AudioTrackSourceKind>(allCases(), text);
 }
 
 size_t qHash(AudioTrackSourceKind value, size_t seed)

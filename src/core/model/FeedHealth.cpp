@@ -1,5 +1,7 @@
 #include "model/FeedHealth.h"
 
+#include "support/Enumeration.h"
+
 #include <QHashFunctions>
 
 namespace quilldara {
@@ -23,11 +25,8 @@ QString FeedHealth::rawValue() const
 
 std::optional<FeedHealth> FeedHealth::fromRawValue(const QString &text)
 {
-    for (const FeedHealth value : { ready, syncing, healthy, degraded, offline }) {
-        if (value.rawValue() == text)
-            return value;
-    }
-    return std::nullopt;
+    const std::initializer_list<FeedHealth> cases{ ready, syncing, healthy, degraded, offline };
+    return enumeration::withRawValue<FeedHealth>(cases, text);
 }
 
 size_t qHash(FeedHealth value, size_t seed)

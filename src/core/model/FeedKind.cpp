@@ -1,5 +1,7 @@
 #include "model/FeedKind.h"
 
+#include "support/Enumeration.h"
+
 #include <QHashFunctions>
 
 namespace quilldara {
@@ -26,11 +28,7 @@ QList<FeedKind> FeedKind::allCases()
 
 std::optional<FeedKind> FeedKind::fromRawValue(const QString &text)
 {
-    for (const FeedKind value : allCases()) {
-        if (value.rawValue() == text)
-            return value;
-    }
-    return std::nullopt;
+    return enumeration::withRawValue<FeedKind>(allCases(), text);
 }
 
 size_t qHash(FeedKind value, size_t seed)

@@ -1,5 +1,7 @@
 #include "model/MediaCategory.h"
 
+#include "support/Enumeration.h"
+
 #include <QHashFunctions>
 
 namespace quilldara {
@@ -32,11 +34,7 @@ QList<MediaCategory> MediaCategory::allCases()
 
 std::optional<MediaCategory> MediaCategory::fromRawValue(const QString &text)
 {
-    for (const MediaCategory value : allCases()) {
-        if (value.rawValue() == text)
-            return value;
-    }
-    return std::nullopt;
+    return enumeration::withRawValue<MediaCategory>(allCases(), text);
 }
 
 size_t qHash(MediaCategory value, size_t seed)

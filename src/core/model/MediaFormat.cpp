@@ -1,5 +1,7 @@
 #include "model/MediaFormat.h"
 
+#include "support/Enumeration.h"
+
 #include "support/Text.h"
 #include "support/Url.h"
 
@@ -90,11 +92,7 @@ bool MediaFormat::requiresContainerRemux() const
 
 std::optional<MediaFormat> MediaFormat::fromRawValue(const QString &text)
 {
-    for (const MediaFormat format : allCases()) {
-        if (format.rawValue() == text)
-            return format;
-    }
-    return std::nullopt;
+    return enumeration::withRawValue<MediaFormat>(allCases(), text);
 }
 
 QList<MediaFormat> MediaFormat::allCases()

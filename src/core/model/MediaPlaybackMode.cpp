@@ -1,5 +1,7 @@
 #include "model/MediaPlaybackMode.h"
 
+#include "support/Enumeration.h"
+
 #include <QHashFunctions>
 
 namespace quilldara {
@@ -17,11 +19,8 @@ QString MediaPlaybackMode::rawValue() const
 
 std::optional<MediaPlaybackMode> MediaPlaybackMode::fromRawValue(const QString &text)
 {
-    for (const MediaPlaybackMode value : { directStream, catalogMetadata }) {
-        if (value.rawValue() == text)
-            return value;
-    }
-    return std::nullopt;
+    const std::initializer_list<MediaPlaybackMode> cases{ directStream, catalogMetadata };
+    return enumeration::withRawValue<MediaPlaybackMode>(cases, text);
 }
 
 size_t qHash(MediaPlaybackMode value, size_t seed)

@@ -1,5 +1,7 @@
 #include "model/MemoryTelemetry.h"
 
+#include "support/Enumeration.h"
+
 #include <QHashFunctions>
 
 namespace quilldara {
@@ -21,11 +23,7 @@ QList<MemoryPressureLevel> MemoryPressureLevel::allCases()
 
 std::optional<MemoryPressureLevel> MemoryPressureLevel::fromRawValue(const QString &text)
 {
-    for (const MemoryPressureLevel value : allCases()) {
-        if (value.rawValue() == text)
-            return value;
-    }
-    return std::nullopt;
+    return enumeration::withRawValue<MemoryPressureLevel>(allCases(), text);
 }
 
 size_t qHash(MemoryPressureLevel value, size_t seed)

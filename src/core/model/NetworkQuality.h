@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Enumeration.h"
+
 #include <QHashFunctions>
 #include <QList>
 #include <QString>
@@ -33,11 +35,7 @@ public:
     // Exact, case-sensitive stored value.
     static std::optional<NetworkQuality> fromRawValue(const QString &text)
     {
-        for (const NetworkQuality value : allCases()) {
-            if (value.rawValue() == text)
-                return value;
-        }
-        return std::nullopt;
+        return enumeration::withRawValue<NetworkQuality>(allCases(), text);
     }
     static QList<NetworkQuality> allCases() { return {online, constrained, offline}; }
 

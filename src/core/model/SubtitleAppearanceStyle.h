@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Enumeration.h"
+
 #include <QHashFunctions>
 #include <QList>
 #include <QString>
@@ -34,11 +36,7 @@ public:
     // Exact, case-sensitive stored value.
     static std::optional<SubtitleAppearanceStyle> fromRawValue(const QString &text)
     {
-        for (const SubtitleAppearanceStyle value : allCases()) {
-            if (value.rawValue() == text)
-                return value;
-        }
-        return std::nullopt;
+        return enumeration::withRawValue<SubtitleAppearanceStyle>(allCases(), text);
     }
     // Menu order.
     static QList<SubtitleAppearanceStyle> allCases() { return {glassPill, cinemaShadow, highContrast}; }

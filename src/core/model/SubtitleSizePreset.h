@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Enumeration.h"
+
 #include <QHashFunctions>
 #include <QList>
 #include <QString>
@@ -46,11 +48,7 @@ public:
     // Exact equality of the point size: a stored size of 18 or 19.5 is no preset.
     static std::optional<SubtitleSizePreset> fromRawValue(double pointSize)
     {
-        for (const SubtitleSizePreset value : allCases()) {
-            if (value.rawValue() == pointSize)
-                return value;
-        }
-        return std::nullopt;
+        return enumeration::withRawValue<SubtitleSizePreset>(allCases(), pointSize);
     }
     // Menu order.
     static QList<SubtitleSizePreset> allCases() { return {small, medium, large, cinemaXL}; }

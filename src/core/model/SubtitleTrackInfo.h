@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Enumeration.h"
+
 #include "model/SubtitleCue.h"
 
 #include <QHashFunctions>
@@ -39,11 +41,7 @@ public:
     // Exact, case-sensitive stored value.
     static std::optional<SubtitleSourceKind> fromRawValue(const QString &text)
     {
-        for (const SubtitleSourceKind value : allCases()) {
-            if (value.rawValue() == text)
-                return value;
-        }
-        return std::nullopt;
+        return enumeration::withRawValue<SubtitleSourceKind>(allCases(), text);
     }
     static QList<SubtitleSourceKind> allCases() { return {embedded, sidecarRemote, localFile}; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Enumeration.h"
+
 #include <QHashFunctions>
 #include <QList>
 #include <QString>
@@ -34,11 +36,7 @@ public:
     // Exact, case-sensitive stored value.
     static std::optional<VideoAspectMode> fromRawValue(const QString &text)
     {
-        for (const VideoAspectMode value : allCases()) {
-            if (value.rawValue() == text)
-                return value;
-        }
-        return std::nullopt;
+        return enumeration::withRawValue<VideoAspectMode>(allCases(), text);
     }
     // Menu order.
     static QList<VideoAspectMode> allCases() { return {fit, fill, stretch}; }
