@@ -13,6 +13,18 @@ QString trimmed(const QString &text)
     return text.trimmed();
 }
 
+QString trimmedSpacesAndTabs(const QString &text)
+{
+    const auto isSpaceOrTab = [](QChar c) { return c == u' ' || c == u'\t'; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isSpaceOrTab(text.at(begin)))
+        ++begin;
+    while (end > begin && isSpaceOrTab(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 namespace {
 
 // Extended grapheme clusters through ICU (Qt 6.4's own finder splits flag pairs after emoji).

@@ -14,6 +14,8 @@ namespace quilldara::text {
 
 // Leading and trailing white space and line breaks removed (Unicode white space).
 QString trimmed(const QString &text);
+// Leading and trailing spaces and tabs removed; line breaks and other white space stay.
+QString trimmedSpacesAndTabs(const QString &text);
 
 // User-perceived characters (grapheme clusters), never code units or bytes.
 qsizetype characterCount(const QString &text);
