@@ -75,10 +75,11 @@ bool toBool(const QJsonValue &value, const QString &context)
     return value.toBool();
 }
 
-qint64 toInt64(const QJsonValue &value, const QString &context)
+namespace {
+
+// The value of a JSON number that is integral and within Int64.
+std::optional<qint64> integralValue(const QJsonValue &value)
 {
-    if (!value.isDouble())
-        wrongType(context, "a number");
     // Qt keeps integers that were written without fraction or exponent exactly.
     const QVariant variant = value.toVariant();
     if (variant.typeId() == QMetaType::LongLong)
@@ -87,8 +88,20 @@ qint64 toInt64(const QJsonValue &value, const QString &context)
     // 2^63 is exactly representable; every integral double in [-2^63, 2^63) fits.
     constexpr double limit = 9223372036854775808.0;
     if (!std::isfinite(real) || std::trunc(real) != real || real < -limit || real >= limit)
-        wrongType(context, "an integer");
+        return std::nullopt;
     return static_cast<qint64>(real);
+}
+
+} // namespace
+
+qint64 toInt64(const QJsonValue &value, const QString &context)
+{
+    if (!value.isDouble())
+        wrongType(context, "a number");
+    const std::optional<qint64> integral = integralValue(value);
+    if (!integral)
+        wrongType(context, "an integer");
+    return *integral;
 }
 
 double toReal(const QJsonValue &value, const QString &context)
@@ -151,5 +164,82 @@ QString uuidText(const QUuid &uuid)
 {
     return uuid.toString(QUuid::WithoutBraces).toUpper();
 }
+
+namespace lenient {
+
+std::optional<QJsonObject> parseObject(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+std::optional<QString> string(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<qint64> integer(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return std::nullopt;
+    return integralValue(value);
+}
+
+std::optional<double> number(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return std::nullopt;
+    return value.toDouble();
+}
+
+std::optional<QJsonObject> object(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isObject())
+        return std::nullopt;
+    return value.toObject();
+}
+
+std::optional<QList<QJsonObject>> objectArray(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isArray())
+        return std::nullopt;
+    const QJsonArray array = value.toArray();
+    QList<QJsonObject> out;
+    out.reserve(array.size());
+    for (const QJsonValue &element : array) {
+        if (!element.isObject())
+            return std::nullopt;
+        out.append(element.toObject());
+    }
+    return out;
+}
+
+std::optional<QStringList> stringArray(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isArray())
+        return std::nullopt;
+    const QJsonArray array = value.toArray();
+    QStringList out;
+    out.reserve(array.size());
+    for (const QJsonValue &element : array) {
+        if (!element.isString())
+            return std::nullopt;
+        out.append(element.toString());
+    }
+    return out;
+}
+
+} // namespace lenient
 
 } // namespace quilldara::json

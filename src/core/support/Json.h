@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 
@@ -80,6 +81,21 @@ Enum requireEnum(const QJsonObject &o, const QString &k)
 {
     return toEnum<Enum>(required(o, k), k);
 }
+
+// Reading answers of outside services (catalogues, feeds, directories): nothing throws. A member that is
+// missing, null or of an unexpected type is absent.
+namespace lenient {
+// The top-level object; nullopt for text that is not JSON or whose top level is not an object.
+std::optional<QJsonObject> parseObject(const QByteArray &bytes);
+std::optional<QString> string(const QJsonObject &object, const QString &key);
+// A number of integral value within Int64 (5.0 and 1e2 count, 5.5 does not).
+std::optional<qint64> integer(const QJsonObject &object, const QString &key);
+std::optional<double> number(const QJsonObject &object, const QString &key);
+std::optional<QJsonObject> object(const QJsonObject &object, const QString &key);
+// Strict arrays: a single element of another kind (null included) makes the whole array absent.
+std::optional<QList<QJsonObject>> objectArray(const QJsonObject &object, const QString &key);
+std::optional<QStringList> stringArray(const QJsonObject &object, const QString &key);
+} // namespace lenient
 
 // Writing. A non-finite real never reaches the writer (Qt would write it as null).
 inline double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }

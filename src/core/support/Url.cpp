@@ -87,6 +87,14 @@ bool isHttp(const QUrl &url)
     return scheme == u"http" || scheme == u"https";
 }
 
+std::optional<QUrl> parseHttp(const QString &text)
+{
+    std::optional<QUrl> parsed = parse(text);
+    if (!parsed || !isHttp(*parsed) || parsed->host().isEmpty())
+        return std::nullopt;
+    return parsed;
+}
+
 QString lastPathComponent(const QUrl &url)
 {
     return text::lastPathComponent(url.path(QUrl::FullyDecoded));

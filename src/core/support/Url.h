@@ -20,6 +20,9 @@ inline QString serialized(const QUrl &url) { return url.toString(QUrl::FullyEnco
 inline bool equal(const QUrl &a, const QUrl &b) { return serialized(a) == serialized(b); }
 
 bool isHttp(const QUrl &url); // http or https
+// A URL taken from outside input (catalogue answers, feeds): parses, is http or https and names a host.
+// Anything else (file:, javascript:, relative references) counts as not parsing.
+std::optional<QUrl> parseHttp(const QString &text);
 
 // The last path component, percent-decoded: "/a/b/" gives "b", "/" gives "/", no path gives "".
 QString lastPathComponent(const QUrl &url);
