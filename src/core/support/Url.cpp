@@ -2,6 +2,8 @@
 
 #include "support/Text.h"
 
+#include <QRegularExpression>
+
 namespace quilldara::url {
 
 namespace {
@@ -115,6 +117,35 @@ QUrl deletingLastPathComponent(const QUrl &url)
     QUrl out = url;
     out.setPath(path, QUrl::TolerantMode);
     return out.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+QString scrubbedUrls(const QString &text)
+{
+    static const QRegularExpression urlPattern(QStringLiteral(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s"'<>]+)"));
+    QString out;
+    qsizetype copied = 0;
+    for (const QRegularExpressionMatch &match : urlPattern.globalMatch(text)) {
+        QString url = match.captured();
+        const qsizetype authorityStart = url.indexOf(QStringLiteral("://")) + 3;
+        qsizetype end = url.size();
+        for (const QChar mark : { u'?', u'#' }) {
+            const qsizetype at = url.indexOf(mark, authorityStart);
+            if (at >= 0 && at < end)
+                end = at;
+        }
+        url.truncate(end);
+        qsizetype authorityEnd = url.indexOf(u'/', authorityStart);
+        if (authorityEnd < 0)
+            authorityEnd = url.size();
+        const qsizetype at = url.lastIndexOf(u'@', authorityEnd - 1);
+        if (at >= authorityStart)
+            url.remove(authorityStart, at + 1 - authorityStart);
+        out += QStringView(text).mid(copied, match.capturedStart() - copied);
+        out += url;
+        copied = match.capturedEnd();
+    }
+    out += QStringView(text).mid(copied);
+    return out;
 }
 
 } // namespace quilldara::url

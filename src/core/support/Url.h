@@ -31,4 +31,8 @@ QString pathExtension(const QUrl &url);
 // The URL with its last path component removed ("/a/b.mkv" gives "/a/").
 QUrl deletingLastPathComponent(const QUrl &url);
 
+// `text` with every URL in it ("scheme://…" up to a blank or quote) written without user-info, query and
+// fragment: signed links carry tokens there, so log lines and messages use this form.
+QString scrubbedUrls(const QString &text);
+
 } // namespace quilldara::url

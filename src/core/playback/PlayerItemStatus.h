@@ -1,0 +1,12 @@
+#pragma once
+
+namespace quilldara {
+
+// The readiness of the player's current item.
+enum class PlayerItemStatus {
+    unknown,
+    readyToPlay,
+    failed,
+};
+
+} // namespace quilldara
