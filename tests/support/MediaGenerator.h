@@ -45,7 +45,7 @@ struct MediaSpec
 };
 
 // Writes a media file with ffmpeg's test sources at the absolute path `outputPath` (replacing it).
-// Returns an error text (with ffmpeg's own message) when the spec does not fit the container or
+// Returns an error text (with ffmpeg's own message) when the MediaSpec does not fit the container or
 // ffmpeg fails; std::nullopt on success.
 [[nodiscard]] std::optional<QString> writeMedia(const QString &outputPath, const MediaSpec &spec = {});
 
