@@ -165,9 +165,9 @@ QCoro::Task<QList<MediaItem>> AnimeCatalogService::searchAniList(QString query, 
 QCoro::Task<QList<MediaItem>> AnimeCatalogService::searchJikan(QString query, int limit)
 {
     QUrl url = ServiceEndpoints::at(m_endpoints.jikanAPI, QStringLiteral("/v4/anime"));
-    // Encoded by hand: QUrlQuery would leave '+' and '&' in a value as they are.
-    url.setQuery(QStringLiteral("q=") + text::percentEncode(query, text::EncodingSet::queryValue)
-            + QStringLiteral("&limit=") + QString::number(limit) + QStringLiteral("&sfw=true"),
+    // Not QUrlQuery: it would leave '+' and '&' in a value as they are.
+    url.setQuery(text::encodedQuery({ { QStringLiteral("q"), query }, { QStringLiteral("limit"), QString::number(limit) },
+                     { QStringLiteral("sfw"), QStringLiteral("true") } }),
         QUrl::StrictMode);
     if (!url.isValid())
         co_return QList<MediaItem> {};

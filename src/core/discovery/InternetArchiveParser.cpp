@@ -32,17 +32,6 @@ bool isIdentifierCharacter(QChar c)
         || c == u'-';
 }
 
-// Every name and value encoded, so that nothing in a query ("&", "=", "+", "#") can be read as query syntax.
-QString encodedQuery(const QList<std::pair<QString, QString>> &items)
-{
-    QStringList pairs;
-    for (const auto &[name, value] : items) {
-        pairs.append(text::percentEncode(name, text::EncodingSet::queryValue) + u'='
-            + text::percentEncode(value, text::EncodingSet::queryValue));
-    }
-    return pairs.join(u'&');
-}
-
 QUrl onArchive(const QUrl &archive, const QString &path)
 {
     return ServiceEndpoints::at(archive, path);
@@ -159,7 +148,7 @@ QUrl searchURL(const QUrl &archive, const QString &query, const QStringList &col
 {
     const QString field = QStringLiteral("fl[]");
     QUrl url = onArchive(archive, QStringLiteral("/advancedsearch.php"));
-    url.setQuery(encodedQuery({
+    url.setQuery(text::encodedQuery({
                      { QStringLiteral("q"), searchQuery(query, collections, yearHint) },
                      { field, QStringLiteral("identifier") },
                      { field, QStringLiteral("title") },

@@ -27,14 +27,10 @@ using Parser = std::function<QList<MediaItem>(const QByteArray &)>;
 
 // origin + path with the query items in order; every value is encoded so that no character of it
 // ("&", "=", "+", ...) can be read as query syntax.
-QUrl withQueryItems(const QUrl &origin, const QString &path, std::initializer_list<std::pair<QString, QString>> items)
+QUrl withQueryItems(const QUrl &origin, const QString &path, const QList<std::pair<QString, QString>> &items)
 {
-    QStringList pairs;
-    for (const auto &[name, value] : items)
-        pairs.append(text::percentEncode(name, text::EncodingSet::queryValue) + u'='
-            + text::percentEncode(value, text::EncodingSet::queryValue));
     QUrl url = ServiceEndpoints::at(origin, path);
-    url.setQuery(pairs.join(u'&'), QUrl::StrictMode);
+    url.setQuery(text::encodedQuery(items), QUrl::StrictMode);
     return url;
 }
 

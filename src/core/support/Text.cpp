@@ -165,6 +165,14 @@ QString percentEncode(const QString &text, EncodingSet set)
     return out;
 }
 
+QString encodedQuery(const QList<std::pair<QString, QString>> &items)
+{
+    QStringList pairs;
+    for (const auto &[name, value] : items)
+        pairs.append(percentEncode(name, EncodingSet::queryValue) + u'=' + percentEncode(value, EncodingSet::queryValue));
+    return pairs.join(u'&');
+}
+
 std::optional<QString> percentDecode(const QString &text)
 {
     QByteArray bytes;

@@ -33,6 +33,9 @@ enum class EncodingSet {
     queryValue,         // one query-component value: only A-Z a-z 0-9 - . _ ~ stay
 };
 QString percentEncode(const QString &text, EncodingSet set);
+// "name=value&..." in order, every name and value encoded as a query value, so that nothing in them
+// ("&", "=", "+", "#") can be read as query syntax.
+QString encodedQuery(const QList<std::pair<QString, QString>> &items);
 // nullopt when a '%' is not followed by two hex digits or the bytes are not UTF-8.
 std::optional<QString> percentDecode(const QString &text);
 
