@@ -182,13 +182,7 @@ QList<MediaItem> parseAniListResponse(const QByteArray &data, const ServiceEndpo
     if (!media)
         return {};
 
-    QList<MediaItem> items;
-    items.reserve(media->size());
-    for (const QJsonObject &entry : *media) {
-        if (std::optional<MediaItem> item = mapEntry(entry, endpoints))
-            items.append(std::move(*item));
-    }
-    return items;
+    return lenient::mapEach(*media, [&](const QJsonObject &entry) { return mapEntry(entry, endpoints); });
 }
 
 } // namespace quilldara::AniListResponseParser

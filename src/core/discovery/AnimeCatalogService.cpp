@@ -53,47 +53,40 @@ QCoro::Task<QList<MediaItem>> fetchAndParse(
 
 } // namespace
 
+namespace {
+
+// The fields both documents ask of each entry, with the closing braces.
+const QString mediaSelection = QStringLiteral(
+    "      id\n"
+    "      siteUrl\n"
+    "      title { romaji english native }\n"
+    "      description(asHtml: false)\n"
+    "      seasonYear\n"
+    "      episodes\n"
+    "      averageScore\n"
+    "      genres\n"
+    "      bannerImage\n"
+    "      coverImage { large extraLarge }\n"
+    "      studios(isMain: true) { nodes { name } }\n"
+    "      trailer { id site }\n"
+    "      externalLinks { site url type }\n"
+    "    }\n"
+    "  }\n"
+    "}");
+
+} // namespace
+
 const QString AnimeCatalogService::trendingDocument
     = QStringLiteral("query ($perPage: Int) {\n"
                      "  Page(page: 1, perPage: $perPage) {\n"
-                     "    media(type: ANIME, sort: [TRENDING_DESC, POPULARITY_DESC], isAdult: false) {\n"
-                     "      id\n"
-                     "      siteUrl\n"
-                     "      title { romaji english native }\n"
-                     "      description(asHtml: false)\n"
-                     "      seasonYear\n"
-                     "      episodes\n"
-                     "      averageScore\n"
-                     "      genres\n"
-                     "      bannerImage\n"
-                     "      coverImage { large extraLarge }\n"
-                     "      studios(isMain: true) { nodes { name } }\n"
-                     "      trailer { id site }\n"
-                     "      externalLinks { site url type }\n"
-                     "    }\n"
-                     "  }\n"
-                     "}");
+                     "    media(type: ANIME, sort: [TRENDING_DESC, POPULARITY_DESC], isAdult: false) {\n")
+    + mediaSelection;
 
 const QString AnimeCatalogService::searchDocument
     = QStringLiteral("query ($search: String, $perPage: Int) {\n"
                      "  Page(page: 1, perPage: $perPage) {\n"
-                     "    media(search: $search, type: ANIME, sort: [SEARCH_MATCH, POPULARITY_DESC]) {\n"
-                     "      id\n"
-                     "      siteUrl\n"
-                     "      title { romaji english native }\n"
-                     "      description(asHtml: false)\n"
-                     "      seasonYear\n"
-                     "      episodes\n"
-                     "      averageScore\n"
-                     "      genres\n"
-                     "      bannerImage\n"
-                     "      coverImage { large extraLarge }\n"
-                     "      studios(isMain: true) { nodes { name } }\n"
-                     "      trailer { id site }\n"
-                     "      externalLinks { site url type }\n"
-                     "    }\n"
-                     "  }\n"
-                     "}");
+                     "    media(search: $search, type: ANIME, sort: [SEARCH_MATCH, POPULARITY_DESC]) {\n")
+    + mediaSelection;
 
 AnimeCatalogService::AnimeCatalogService(HttpClient client, ServiceEndpoints endpoints, Clock &clock,
     std::chrono::milliseconds requestTimeout, QObject *parent)

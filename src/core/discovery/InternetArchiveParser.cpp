@@ -200,12 +200,7 @@ QList<MediaItem> parseSearchResponse(const QByteArray &data, const QStringList &
     const std::optional<QList<QJsonObject>> docs = lenient::objectArray(*response, QStringLiteral("docs"));
     if (!docs)
         return {};
-    QList<MediaItem> items;
-    for (const QJsonObject &hit : *docs) {
-        if (std::optional<MediaItem> item = searchItem(hit, collections, archive))
-            items.append(std::move(*item));
-    }
-    return items;
+    return lenient::mapEach(*docs, [&](const QJsonObject &hit) { return searchItem(hit, collections, archive); });
 }
 
 std::optional<MediaItem> resolvedItem(

@@ -132,13 +132,7 @@ QList<MediaItem> parseJikanResponse(const QByteArray &data, const ServiceEndpoin
     if (!entries)
         return {};
 
-    QList<MediaItem> items;
-    items.reserve(entries->size());
-    for (const QJsonObject &entry : *entries) {
-        if (std::optional<MediaItem> item = mapEntry(entry, endpoints))
-            items.append(std::move(*item));
-    }
-    return items;
+    return lenient::mapEach(*entries, [&](const QJsonObject &entry) { return mapEntry(entry, endpoints); });
 }
 
 } // namespace quilldara::JikanResponseParser

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <optional>
+#include <type_traits>
 
 // Strict reading and writing of the stored JSON forms. Readers throw DecodingError naming the
 // offending key; a missing key or null gives "absent" only for the optional readers.
@@ -95,6 +96,18 @@ std::optional<QJsonObject> object(const QJsonObject &object, const QString &key)
 // Strict arrays: a single element of another kind (null included) makes the whole array absent.
 std::optional<QList<QJsonObject>> objectArray(const QJsonObject &object, const QString &key);
 std::optional<QStringList> stringArray(const QJsonObject &object, const QString &key);
+// Each entry mapped in order; entries that map to nothing (missing required members) are skipped.
+template<typename Map>
+auto mapEach(const QList<QJsonObject> &entries, Map map)
+{
+    QList<typename std::invoke_result_t<Map, const QJsonObject &>::value_type> out;
+    out.reserve(entries.size());
+    for (const QJsonObject &entry : entries) {
+        if (auto mapped = map(entry))
+            out.append(std::move(*mapped));
+    }
+    return out;
+}
 } // namespace lenient
 
 // Writing. A non-finite real never reaches the writer (Qt would write it as null).
