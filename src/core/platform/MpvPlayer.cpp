@@ -1,9 +1,12 @@
 #include "platform/MpvPlayer.h"
 
+#include "streams/HLSPlaylistSpan.h"
+
 #include "support/Errors.h"
 #include "support/Url.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -362,6 +365,7 @@ quint64 MpvPlayer::replaceCurrentItem(const PlayerItemRequest &request)
     if (url::isHttp(request.url) && url::pathExtension(request.url).toLower().startsWith(QLatin1String("m3u")))
         entries << optionEntry("access-references", QStringLiteral("yes"));
     // Without it a growing playlist opens as live, three segments before its end.
+    m_producedPlaylistFile = request.producedPlaylistFile;
     if (request.growingPlaylist)
         entries << optionEntry("demuxer-lavf-o", QStringLiteral("live_start_index=0"));
 
@@ -399,6 +403,7 @@ void MpvPlayer::clearCurrentItem()
     resetItemState();
     ++m_generation;
     m_hasItem = false;
+    m_producedPlaylistFile.reset();
     const char *args[] = { "stop", nullptr };
     mpv_command(m_mpv, args);
     scheduleTimeControlUpdate();
@@ -430,6 +435,18 @@ double MpvPlayer::currentTime() const
 
 QList<PlayerTimeRange> MpvPlayer::seekableTimeRanges() const
 {
+    if (m_producedPlaylistFile) {
+        // mpv's own ranges describe only its cache; what the transcoder has written is what can be reached.
+        if (!m_hasItem)
+            return {};
+        QFile playlist(*m_producedPlaylistFile);
+        if (!playlist.open(QIODevice::ReadOnly))
+            return {};
+        const HLSPlaylistSpan span = HLSPlaylistSpan::read(QString::fromUtf8(playlist.read(4 * 1024 * 1024)));
+        if (span.seconds <= 0)
+            return {};
+        return { PlayerTimeRange { 0, span.seconds } };
+    }
     const std::optional<double> length = duration();
     if (!length || !flag("seekable"))
         return {};

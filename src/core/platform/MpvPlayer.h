@@ -113,6 +113,7 @@ private:
     qint64 m_expectedEntryId = -1;
     qint64 m_activeEntryId = -1;
     bool m_fileLoaded = false;
+    std::optional<QString> m_producedPlaylistFile;
     PlayerItemStatus m_status = PlayerItemStatus::unknown;
     QString m_errorMessage;
     bool m_endReported = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 #include <optional>
@@ -17,6 +18,8 @@ struct PlayerItemRequest
     // The URL is a playlist that grows while it plays (the bridge's loopback HLS): open it from its first
     // segment instead of as a live stream.
     bool growingPlaylist = false;
+    // The growing playlist's file on disk: what it lists is the span the player can seek in.
+    std::optional<QString> producedPlaylistFile;
 };
 
 } // namespace quilldara

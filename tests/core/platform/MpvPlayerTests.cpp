@@ -235,6 +235,33 @@ TEST_F(MpvPlayerTests, hlsDurationIsIndefiniteUntilThePlaylistEnds)
     EXPECT_TRUE(png.readAll().startsWith("\x89PNG\r\n\x1a\n"));
 }
 
+// A growing playlist can be sought in as far as its file lists segments, whatever mpv has cached.
+TEST_F(MpvPlayerTests, aGrowingPlaylistIsSeekableAsFarAsItsFileLists)
+{
+    QTemporaryDir dir;
+    const QString playlistPath = dir.filePath("stream.m3u8");
+    const auto writePlaylist = [&](const QByteArray &text) {
+        QFile file(playlistPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    writePlaylist("#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4.0,\nseg_0000.ts\n#EXTINF:3.5,\nseg_0001.ts\n");
+
+    PlayerItemRequest request = item(QUrl(QStringLiteral("http://127.0.0.1:9/stream.m3u8")));
+    request.growingPlaylist = true;
+    request.producedPlaylistFile = playlistPath;
+    player.replaceCurrentItem(request);
+    EXPECT_EQ(player.seekableTimeRanges(), (QList<PlayerTimeRange> { { 0, 7.5 } }));
+
+    writePlaylist("#EXTM3U\n#EXTINF:4.0,\nseg_0000.ts\n#EXTINF:3.5,\nseg_0001.ts\n#EXTINF:4.0,\nseg_0002.ts\n");
+    EXPECT_EQ(player.seekableTimeRanges(), (QList<PlayerTimeRange> { { 0, 11.5 } }));
+
+    QFile::remove(playlistPath);
+    EXPECT_TRUE(player.seekableTimeRanges().isEmpty());
+    player.clearCurrentItem();
+    EXPECT_TRUE(player.seekableTimeRanges().isEmpty());
+}
+
 TEST_F(MpvPlayerTests, unplayableItemsFailBeforeReadiness)
 {
     RouteServer server;

@@ -1,4 +1,4 @@
-#include "BencodeWriter.h"
+#include "support/BencodeWriter.h"
 #include "streams/BencodeDecoder.h"
 #include "streams/TorrentMetadata.h"
 #include "support/Url.h"

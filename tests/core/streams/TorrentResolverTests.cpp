@@ -1,4 +1,4 @@
-#include "BencodeWriter.h"
+#include "support/BencodeWriter.h"
 #include "model/PlaybackFailure.h"
 #include "streams/TorrentResolver.h"
 #include "support/Errors.h"
