@@ -18,8 +18,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
-#include <QTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -77,8 +77,8 @@ public:
         Clock &engineClock = clockOverride ? *clockOverride : static_cast<Clock &>(clock);
         memoryGuard = std::make_unique<MemoryGuard>(
             QUrl::fromLocalFile(cacheDir.path()), cacheBudgetMB, engineClock, std::move(guardEnvironment));
-        torrentResolver = std::make_unique<TorrentResolver>(http, endpoints, torrentDownloadTimeout,
-            std::chrono::milliseconds(300));
+        torrentResolver = std::make_unique<TorrentResolver>(
+            http, endpoints, torrentDownloadTimeout, std::chrono::milliseconds(300));
         discovery = std::make_unique<SourceDiscoveryService>(http, endpoints, engineClock);
         engine = std::make_unique<PlaybackEngine>(
             PlaybackEngine::Environment {

@@ -175,8 +175,8 @@ void PlaybackEngine::resetPlaybackSession(bool keepCurrentItem)
 
 void PlaybackEngine::appendLog(const QString &message)
 {
-    const QDateTime now = QDateTime::fromSecsSinceEpoch(
-        static_cast<qint64>(std::floor(m_clock.wallNow().unixSeconds())));
+    const QDateTime now
+        = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(m_clock.wallNow().unixSeconds())));
     // Signed links carry tokens in their query: no line shows one.
     QString line = QStringLiteral("[") + now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ")
         + url::scrubbedUrls(message);

@@ -266,8 +266,8 @@ private:
     QCoro::Task<> runStallWatchdog(std::stop_token stop);
 
     // ---- seeking and bridge restarts (PlaybackEngineSeeking.cpp)
-    void restartBridgeStream(double position, int audioStreamIndex, bool autoPlay, int debounceMs,
-        const QString &statusMessage);
+    void restartBridgeStream(
+        double position, int audioStreamIndex, bool autoPlay, int debounceMs, const QString &statusMessage);
     QCoro::Task<> runBridgeRestart(QUrl sourceURL, int audioStreamIndex, double position,
         std::optional<MediaProbeInfo> probe, bool autoPlay, QString statusMessage, int debounceMs,
         std::stop_token stop);
@@ -299,8 +299,8 @@ private:
     // ---- subtitles (PlaybackEngineSubtitles.cpp)
     void loadCompanionLocalSubtitles(const QUrl &mediaURL);
     QCoro::Task<> loadRemoteSubtitles(MediaItem item, std::stop_token stop);
-    QCoro::Task<> extractAndApplyEmbeddedSubtitles(QUrl sourceURL, QList<EmbeddedSubtitleStream> streams,
-        LanguagePreference preference, std::stop_token stop);
+    QCoro::Task<> extractAndApplyEmbeddedSubtitles(
+        QUrl sourceURL, QList<EmbeddedSubtitleStream> streams, LanguagePreference preference, std::stop_token stop);
     QCoro::Task<> readLocalSubtitleFile(QUrl fileURL);
     void updateActiveSubtitleText(double time);
 

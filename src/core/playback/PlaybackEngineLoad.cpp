@@ -1,6 +1,5 @@
-#include "playback/PlaybackEngine.h"
-
 #include "discovery/SourceDiscoveryService.h"
+#include "playback/PlaybackEngine.h"
 #include "streams/LocalHLSServer.h"
 #include "streams/MemoryGuard.h"
 #include "streams/TorrentResolver.h"
@@ -81,7 +80,8 @@ void PlaybackEngine::play(const MediaItem &item, double resumeAt, bool preserveQ
             qsizetype match = -1;
             if (siblings.size() >= 2) {
                 for (qsizetype i = 0; i < siblings.size(); ++i) {
-                    if (siblings[i].primaryURL.isLocalFile() && standardizedFilePath(siblings[i].primaryURL) == wanted) {
+                    if (siblings[i].primaryURL.isLocalFile()
+                        && standardizedFilePath(siblings[i].primaryURL) == wanted) {
                         match = i;
                         break;
                     }
@@ -265,22 +265,22 @@ QCoro::Task<> PlaybackEngine::startStreamingCurrentCandidate(double resumeAt, st
         std::optional<PlaybackFailure> failure;
         bool cancelled = false;
         try {
-            QCoro::Task<UniversalBridgeSession> starting = UniversalMediaBridge::startRealTimeHLS(candidate,
-                m_memoryGuard.cacheDirectory().toLocalFile(), audioIndex, resumeAt, probe, m_clock, stop,
-                m_bridgeOptions);
+            QCoro::Task<UniversalBridgeSession> starting
+                = UniversalMediaBridge::startRealTimeHLS(candidate, m_memoryGuard.cacheDirectory().toLocalFile(),
+                    audioIndex, resumeAt, probe, m_clock, stop, m_bridgeOptions);
             session.emplace(co_await std::move(starting));
         } catch (const PlaybackFailure &thrown) {
             failure = thrown;
         } catch (const Cancelled &) {
             cancelled = true;
         } catch (const Error &error) {
-            failure = PlaybackFailure(QStringLiteral("Could Not Play ") + format.displayBadge()
-                    + QStringLiteral(" Container"),
-                error.description(), QStringLiteral("Try reopening the file or folder, or play another stream."),
-                false, true);
+            failure = PlaybackFailure(
+                QStringLiteral("Could Not Play ") + format.displayBadge() + QStringLiteral(" Container"),
+                error.description(), QStringLiteral("Try reopening the file or folder, or play another stream."), false,
+                true);
         } catch (const std::exception &error) {
-            failure = PlaybackFailure(QStringLiteral("Could Not Play ") + format.displayBadge()
-                    + QStringLiteral(" Container"),
+            failure = PlaybackFailure(
+                QStringLiteral("Could Not Play ") + format.displayBadge() + QStringLiteral(" Container"),
                 QString::fromUtf8(error.what()),
                 QStringLiteral("Try reopening the file or folder, or play another stream."), false, true);
         }
@@ -332,8 +332,8 @@ QCoro::Task<> PlaybackEngine::startStreamingCurrentCandidate(double resumeAt, st
             + QStringLiteral(" audio track(s))"));
         if (sessionProbe && !sessionProbe->embeddedSubtitles.isEmpty()) {
             const std::stop_token extraction = m_subtitleExtractionTask.token();
-            extractAndApplyEmbeddedSubtitles(candidate, sessionProbe->embeddedSubtitles, m_languagePreference,
-                extraction);
+            extractAndApplyEmbeddedSubtitles(
+                candidate, sessionProbe->embeddedSubtitles, m_languagePreference, extraction);
         }
         observedResume = 0;
     } else {

@@ -1,10 +1,9 @@
 #include "playback/PlaybackEngine.h"
-
 #include "support/Clock.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QPromise>
-#include <QCoro/QCoroFuture>
 
 #include <cmath>
 #include <memory>

@@ -1,5 +1,4 @@
 #include "playback/PlaybackEngine.h"
-
 #include "support/Url.h"
 
 #include <algorithm>

@@ -1,5 +1,4 @@
 #include "playback/PlaybackEngine.h"
-
 #include "support/Clock.h"
 #include "support/Url.h"
 
@@ -12,7 +11,8 @@ namespace {
 
 PlaybackFailure stallFailure()
 {
-    return PlaybackFailure(QStringLiteral("Stream Stalled"), QStringLiteral("The remote server stopped sending media data."),
+    return PlaybackFailure(QStringLiteral("Stream Stalled"),
+        QStringLiteral("The remote server stopped sending media data."),
         QStringLiteral("Check your connection or retry playback."), true, true);
 }
 

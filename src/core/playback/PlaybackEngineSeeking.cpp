@@ -1,5 +1,4 @@
 #include "playback/PlaybackEngine.h"
-
 #include "streams/MemoryGuard.h"
 #include "support/Clock.h"
 #include "support/Errors.h"

@@ -1,5 +1,4 @@
 #include "playback/PlaybackEngine.h"
-
 #include "streams/SubtitleDiscovery.h"
 #include "streams/SubtitleService.h"
 #include "support/Url.h"

@@ -1,6 +1,5 @@
-#include "playback/PlaybackEngine.h"
-
 #include "platform/NetworkPathMonitor.h"
+#include "playback/PlaybackEngine.h"
 #include "streams/MemoryGuard.h"
 #include "support/Clock.h"
 

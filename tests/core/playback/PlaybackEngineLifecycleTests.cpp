@@ -88,8 +88,8 @@ TEST(PlaybackEngineLifecycleTests, theStatusLogKeepsFortyLines)
     for (int i = 0; i < 45; ++i)
         engine.stop();
     ASSERT_EQ(engine.statusLog().size(), 40);
-    const QString stamp
-        = QDateTime::fromSecsSinceEpoch(qint64(harness.clock.wallNow().unixSeconds())).toString(QStringLiteral("HH:mm:ss"));
+    const QString stamp = QDateTime::fromSecsSinceEpoch(qint64(harness.clock.wallNow().unixSeconds()))
+                              .toString(QStringLiteral("HH:mm:ss"));
     EXPECT_EQ(engine.statusLog().first(),
         QStringLiteral("[") + stamp + QStringLiteral("] Playback stopped and buffers released."));
     EXPECT_EQ(engine.phase(), PlaybackPhase::idle());
@@ -102,7 +102,8 @@ TEST(PlaybackEngineLifecycleTests, aSecondToastRestartsTheDismissal)
     EngineHarness harness;
     PlaybackEngine &engine = harness.start();
     engine.toggleMute();
-    EXPECT_EQ(engine.hudFeedback(), (PlayerHUDFeedback { QStringLiteral("speaker.slash.fill"), QStringLiteral("Muted") }));
+    EXPECT_EQ(
+        engine.hudFeedback(), (PlayerHUDFeedback { QStringLiteral("speaker.slash.fill"), QStringLiteral("Muted") }));
     EXPECT_TRUE(harness.player.isMuted());
     harness.clock.advance(500ms);
     engine.toggleMute();

@@ -27,7 +27,10 @@ public:
             if (const std::optional<QString> message = phase.message())
                 text = *message;
             if (const std::optional<PlaybackPhase::ReconnectAttempt> attempt = phase.reconnectAttempt())
-                text = QStringLiteral("reconnecting %1/%2 %3").arg(attempt->attempt).arg(attempt->maxAttempts).arg(attempt->reason);
+                text = QStringLiteral("reconnecting %1/%2 %3")
+                           .arg(attempt->attempt)
+                           .arg(attempt->maxAttempts)
+                           .arg(attempt->reason);
             if (phase.kind() == PlaybackPhase::Kind::playing)
                 text = QStringLiteral("playing");
             if (phase.kind() == PlaybackPhase::Kind::paused)
@@ -160,14 +163,14 @@ TEST(PlaybackEngineLoadTests, queuePlacement)
     engine.playQueue(queued, 0);
 
     // Same id as element 3.
-    engine.play(EngineHarness::item(QUrl(QStringLiteral("http://127.0.0.1:9/other.mp4")), QStringLiteral("Q"),
-                    QStringLiteral("q3")),
+    engine.play(EngineHarness::item(
+                    QUrl(QStringLiteral("http://127.0.0.1:9/other.mp4")), QStringLiteral("Q"), QStringLiteral("q3")),
         0, false);
     EXPECT_EQ(engine.queue().size(), 5);
     EXPECT_EQ(engine.currentQueueIndex(), 3);
     // Another id, the URL of element 2.
-    engine.play(EngineHarness::item(QUrl(QStringLiteral("http://127.0.0.1:9/q2.mp4")), QStringLiteral("Q"),
-                    QStringLiteral("fresh")),
+    engine.play(EngineHarness::item(
+                    QUrl(QStringLiteral("http://127.0.0.1:9/q2.mp4")), QStringLiteral("Q"), QStringLiteral("fresh")),
         0, false);
     EXPECT_EQ(engine.currentQueueIndex(), 2);
     // preserveQueue leaves everything as it was.
@@ -229,8 +232,8 @@ TEST(PlaybackEngineLoadTests, archiveItemsResolveWithoutThePrefix)
     PlaybackEngine &engine = harness.start();
     PhaseRecorder recorder(engine);
 
-    MediaItem item = EngineHarness::item(QUrl(QStringLiteral("http://127.0.0.1:9/details")), QStringLiteral("Night"),
-        QStringLiteral("ia-night_train"));
+    MediaItem item = EngineHarness::item(
+        QUrl(QStringLiteral("http://127.0.0.1:9/details")), QStringLiteral("Night"), QStringLiteral("ia-night_train"));
     engine.play(item, 0, false);
     ASSERT_TRUE(harness.waitUntil([&] { return archive.hits("GET", QStringLiteral("/metadata/night_train")) > 0; }));
     ASSERT_TRUE(recorder.phases.contains(QStringLiteral("Inspecting archive stream & subtitles…")));
@@ -244,7 +247,8 @@ TEST(PlaybackEngineLoadTests, aTorrentPlaylistFillsTheQueue)
     for (int i = 1; i <= 5; ++i)
         files.append({ { QByteArray("Episode ") + QByteArray::number(i) + ".mp4" }, 1000 });
     server.setRoute("GET", QStringLiteral("/show.torrent"),
-        Route::ok(bencode::multiFileTorrent("Show", files, { server.url(QStringLiteral("/seed/")).toString().toUtf8() }),
+        Route::ok(
+            bencode::multiFileTorrent("Show", files, { server.url(QStringLiteral("/seed/")).toString().toUtf8() }),
             "application/x-bittorrent"));
     server.setRoute("HEAD", QStringLiteral("/seed/Show/Episode 1.mp4"), Route::withStatus(200));
     EngineHarness harness;
@@ -315,8 +319,8 @@ TEST(PlaybackEngineLoadTests, preflightOutcomes)
             ASSERT_TRUE(harness.waitUntil([&] { return engine.phase().kind() == PlaybackPhase::Kind::failed; }));
             const PlaybackFailure failure = *engine.phase().failure();
             EXPECT_EQ(failure.title, c.failedAs);
-            EXPECT_EQ(failure.message,
-                QStringLiteral("The remote media host (127.0.0.1) rejected the stream request."));
+            EXPECT_EQ(
+                failure.message, QStringLiteral("The remote media host (127.0.0.1) rejected the stream request."));
             EXPECT_FALSE(failure.isNetworkRelated);
             EXPECT_FALSE(failure.canRetry);
             EXPECT_FALSE(recorder.phases.join(QLatin1Char('|')).contains(QStringLiteral("reconnecting")));
@@ -351,7 +355,8 @@ TEST(PlaybackEngineLoadTests, skipHostsGetNoHead)
     for (const char *address : { "http://SAMPLES.invalid/a.mp4", "http://samples2.invalid/b.mp4" }) {
         const QUrl url(QString::fromLatin1(address));
         engine.play(EngineHarness::item(url), 0, false);
-        ASSERT_TRUE(harness.waitUntil([&] { return !harness.player.requests.isEmpty() && harness.player.requests.last().url == url; }));
+        ASSERT_TRUE(harness.waitUntil(
+            [&] { return !harness.player.requests.isEmpty() && harness.player.requests.last().url == url; }));
     }
 }
 
@@ -441,7 +446,8 @@ TEST(PlaybackEngineLoadTests, aLocalMkvPlaysThroughTheBridge)
         engine.play(EngineHarness::item(QUrl::fromLocalFile(path), QStringLiteral("Film")), 0, false);
         ASSERT_TRUE(harness.waitUntil([&] { return harness.player.hasCurrentItem(); }));
 
-        EXPECT_TRUE(recorder.phases.contains(QStringLiteral("Inspecting MKV codecs & starting real-time OpenGL stream…")));
+        EXPECT_TRUE(
+            recorder.phases.contains(QStringLiteral("Inspecting MKV codecs & starting real-time OpenGL stream…")));
         EXPECT_EQ(engine.activePipelineBadge(), QStringLiteral("H.264 · Direct Remux"));
         EXPECT_TRUE(logHas(engine, QStringLiteral("Universal Bridge active: H.264 · Direct Remux (port ")));
         EXPECT_TRUE(logHas(engine, QStringLiteral(", 2 audio track(s))")));
@@ -471,8 +477,8 @@ TEST(PlaybackEngineLoadTests, aFailedBridgeStartDoesNotFailOver)
     harness.bridgeOptions.candidateFolders = { noTools.path() };
     harness.probeOptions.candidateFolders = { noTools.path() };
     PlaybackEngine &engine = harness.start();
-    const MediaItem item = itemWithMirrors({ QUrl::fromLocalFile(QStringLiteral("/tmp/a.mkv")),
-        QUrl::fromLocalFile(QStringLiteral("/tmp/b.mp4")) });
+    const MediaItem item = itemWithMirrors(
+        { QUrl::fromLocalFile(QStringLiteral("/tmp/a.mkv")), QUrl::fromLocalFile(QStringLiteral("/tmp/b.mp4")) });
     engine.play(item, 0, false);
     ASSERT_TRUE(harness.waitUntil([&] { return engine.phase().kind() == PlaybackPhase::Kind::failed; }));
     EXPECT_EQ(engine.phase().failure()->title, QStringLiteral("Extended Format Engine Unavailable"));

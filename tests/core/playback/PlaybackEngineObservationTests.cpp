@@ -42,14 +42,8 @@ TEST(PlaybackEngineObservationTests, ticksPublishPositionsAndProgress)
         bool reports;
     };
     const QList<Case> cases {
-        { 0.4, 0, false },
-        { 0.75, 0.75, true },
-        { 4.75, 4.75, false },
-        { 5.0, 5.0, true },
-        { 5.25, 5.25, true },
-        { 5.5, 5.5, true },
-        { 5.75, 5.75, true },
-        { 6.0, 6.0, false },
+        { 0.4, 0, false }, { 0.75, 0.75, true }, { 4.75, 4.75, false }, { 5.0, 5.0, true }, { 5.25, 5.25, true },
+        { 5.5, 5.5, true }, { 5.75, 5.75, true }, { 6.0, 6.0, false },
         { 700, 600, true }, // capped at the duration, which is a multiple of 5
     };
     for (const Case &c : cases) {
@@ -140,7 +134,8 @@ TEST(PlaybackEngineObservationTests, theEndAdvancesTheQueue)
     ASSERT_TRUE(harness.waitVirtual([&] { return harness.player.requests.size() == 2; }));
     EXPECT_EQ(harness.player.requests.last().url, items[1].primaryURL);
     EXPECT_EQ(engine.currentQueueIndex(), 1);
-    EXPECT_TRUE(engine.statusLog().join(QLatin1Char('\n'))
+    EXPECT_TRUE(engine.statusLog()
+                    .join(QLatin1Char('\n'))
                     .contains(QStringLiteral("Finished current track — auto-advancing Up Next queue.")));
 }
 

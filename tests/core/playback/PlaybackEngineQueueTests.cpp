@@ -1,9 +1,8 @@
 #include "support/EngineHarness.h"
 #include "support/RouteServer.h"
 
-#include <gtest/gtest.h>
-
 #include <climits>
+#include <gtest/gtest.h>
 
 using namespace quilldara;
 using namespace quilldara::test;

@@ -44,7 +44,8 @@ TEST(PlaybackEngineRecoveryTests, aRejectedMirrorFailsOverToTheNext)
     engine.play(item, 42, false);
     ASSERT_TRUE(harness.waitUntil([&] { return harness.player.hasCurrentItem(); }));
 
-    EXPECT_EQ(logMatching(engine, QStringLiteral("Mirror failover")), QStringList { QStringLiteral("Mirror failover -> candidate #2") });
+    EXPECT_EQ(logMatching(engine, QStringLiteral("Mirror failover")),
+        QStringList { QStringLiteral("Mirror failover -> candidate #2") });
     EXPECT_TRUE(phases.contains(PlaybackPhase::reconnecting(1, 6, QStringLiteral("Switching mirror"))));
     EXPECT_EQ(engine.currentCandidateIndex(), 1);
     EXPECT_EQ(engine.retryAttempt(), 0);
