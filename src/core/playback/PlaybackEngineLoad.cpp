@@ -368,6 +368,8 @@ void PlaybackEngine::handOverToPlayer(const QUrl &url, double forwardBuffer, boo
     request.growingPlaylist = growingPlaylist;
     if (growingPlaylist && m_bridgeSession)
         request.producedPlaylistFile = m_bridgeSession->sessionDirectory() + QStringLiteral("/stream.m3u8");
+    // A wait of the item this one replaces is no stall of the new one.
+    m_stallStart.reset();
     const quint64 generation = m_player.replaceCurrentItem(request);
     attachObservers(generation, resumeAt, pauseAfterSeek);
 }

@@ -153,6 +153,27 @@ TEST(PlaybackEngineRecoveryTests, theWatchdogActsOnLongWaitsOnly)
     }
 }
 
+// A wait of a failed item is not counted against the mirror that replaces it.
+TEST(PlaybackEngineRecoveryTests, aRetriedItemStartsItsOwnStallClock)
+{
+    EngineHarness harness;
+    PlaybackEngine &engine = harness.start();
+    engine.play(EngineHarness::item(QUrl::fromLocalFile(QStringLiteral("/tmp/a.mp4"))), 0, false);
+    ASSERT_TRUE(harness.waitVirtual([&] { return harness.player.hasCurrentItem(); }));
+    harness.player.becomeReady(100);
+    EngineHarness::settle();
+
+    harness.player.setTimeControl(TimeControlStatus::waitingToPlayAtSpecifiedRate);
+    harness.clock.advance(9s);
+    harness.player.dropConnection();
+    ASSERT_TRUE(harness.waitVirtual([&] { return harness.player.requests.size() == 2; }));
+    // The new item loads for a few seconds, as a remote mirror may.
+    harness.clock.advance(3s);
+    EngineHarness::settle();
+    EXPECT_TRUE(logMatching(engine, QStringLiteral("(Stream stalled)")).isEmpty());
+    EXPECT_EQ(harness.player.requests.size(), 2);
+}
+
 // A stall and a failure of the same item at once: one recovery, one new item, one transcoder.
 TEST(PlaybackEngineRecoveryTests, aStallAndAFailureAtOnceLeaveOneRecovery)
 {
