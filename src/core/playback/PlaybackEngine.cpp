@@ -78,6 +78,9 @@ void PlaybackEngine::teardown()
     m_subtitleExtractionTask.cancel();
     m_recoveryTask.cancel();
     m_sessionScope.cancel();
+    // Their jobs then wake, find the engine gone and end, rather than sleep on.
+    m_hudDismissTask.cancel();
+    m_lifetimeScope.cancel();
     m_pathMonitor.stop();
     detachObservers();
     terminateBridgeSession();

@@ -379,6 +379,8 @@ private:
     bool m_recoveryInFlight = false;
     // Cancelled by every session reset: jobs that belong to one session (remote subtitle loads, observer jobs).
     TaskHandle m_sessionScope;
+    // Cancelled only when the engine ends: jobs no handle keeps (banner clearing), so none outlives it asleep.
+    TaskHandle m_lifetimeScope;
 
     // Bridge state.
     std::optional<UniversalBridgeSession> m_bridgeSession;

@@ -156,16 +156,16 @@ void PlaybackEngine::showSnapshotBanner(const QString &text, std::chrono::millis
 {
     publish(m_snapshotBanner, text, &PlaybackEngine::snapshotBannerChanged);
 
-    // Not kept and never cancelled: it clears whatever banner shows when it wakes.
-    auto clearLater
-        = [](QPointer<PlaybackEngine> self, Clock &clock, std::chrono::milliseconds delay) -> QCoro::Task<> {
-        QCoro::Task<bool> waiting = clock.sleepFor(delay, std::stop_token());
+    // Not kept: it clears whatever banner shows when it wakes. Only the engine's end stops it.
+    auto clearLater = [](QPointer<PlaybackEngine> self, Clock &clock, std::chrono::milliseconds delay,
+                          std::stop_token stop) -> QCoro::Task<> {
+        QCoro::Task<bool> waiting = clock.sleepFor(delay, stop);
         co_await std::move(waiting);
-        if (!self)
+        if (!self || stop.stop_requested())
             co_return;
         self->publish(self->m_snapshotBanner, std::nullopt, &PlaybackEngine::snapshotBannerChanged);
     };
-    clearLater(QPointer<PlaybackEngine>(this), m_clock, forHowLong);
+    clearLater(QPointer<PlaybackEngine>(this), m_clock, forHowLong, m_lifetimeScope.token());
 }
 
 } // namespace quilldara
