@@ -105,6 +105,10 @@ void PlaybackEngine::restartBridgeStream(
 {
     if (!m_activeStreamURL)
         return;
+    // A recovery is bringing up a mirror and resumes from the position just published; a transcoder of our own
+    // would hand the player a second item.
+    if (m_recoveryInFlight)
+        return;
     std::optional<MediaProbeInfo> probe = m_bridgeProbeCache;
     if (!probe && m_bridgeSession)
         probe = m_bridgeSession->probeInfo();

@@ -414,6 +414,30 @@ TEST_F(PlaybackEngineBridgedSeekingTests, aBurstOfSeeksRestartsOnce)
     EXPECT_TRUE(harness.waitUntil([&] { return sessionFolders(harness) == 1; }));
 }
 
+// A seek during a recovery's retry delay moves the point the recovery resumes from, and starts no transcoder of its
+// own.
+TEST_F(PlaybackEngineBridgedSeekingTests, aSeekDuringARecoveryOnlyMovesItsResumePoint)
+{
+    EngineHarness harness;
+    PlaybackEngine &engine = harness.start();
+    startBridged(harness, engine, 600);
+    if (HasFatalFailure())
+        return;
+    FakePlayer &player = harness.player;
+    player.dropConnection(QStringLiteral("Connection reset"));
+    EngineHarness::settle();
+    ASSERT_EQ(engine.phase().kind(), PlaybackPhase::Kind::reconnecting);
+
+    engine.seek(100, false);
+    EXPECT_FALSE(engine.isBridgeSwitching());
+    ASSERT_TRUE(harness.waitUntil([&] { return player.requests.size() >= 2; }));
+    harness.waitUntil([] { return false; }, 2s, 500ms);
+    EXPECT_EQ(player.requests.size(), 2);
+    ASSERT_NE(engine.bridgeSession(), nullptr);
+    EXPECT_DOUBLE_EQ(engine.bridgeSession()->startTimeSeconds(), 100);
+    EXPECT_TRUE(harness.waitUntil([&] { return sessionFolders(harness) == 1; }));
+}
+
 // A restart whose bridge cannot start ends in failed, never staying on "Jumping to …": a failure of the bridge passes
 // as it is; any other error is logged and toasted first and fails as the container's.
 TEST_F(PlaybackEngineBridgedSeekingTests, aFailedRestartEndsInFailure)
