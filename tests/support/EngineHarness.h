@@ -144,6 +144,23 @@ public:
         return done();
     }
 
+    // Runs queued and real work (file reads, downloads, processes, worker threads) until `done` holds, without
+    // moving virtual time. False when it does not hold within `realTimeLimit`.
+    static bool pumpUntil(
+        const std::function<bool()> &done, std::chrono::milliseconds realTimeLimit = std::chrono::seconds(30))
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!done()) {
+            if (elapsed.elapsed() > realTimeLimit.count())
+                return false;
+            QEventLoop loop;
+            QTimer::singleShot(5, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return true;
+    }
+
     // A direct-stream item.
     static MediaItem item(const QUrl &url, const QString &title = QStringLiteral("Clip"), QString id = QString())
     {
@@ -195,5 +212,35 @@ public:
     std::unique_ptr<SourceDiscoveryService> discovery;
     std::unique_ptr<PlaybackEngine> engine;
 };
+
+// A status-log line without its "[HH:mm:ss] " stamp.
+inline QString logText(const QString &line)
+{
+    const qsizetype end = line.indexOf(QLatin1String("] "));
+    return end >= 0 && line.startsWith(QLatin1Char('[')) ? line.mid(end + 2) : line;
+}
+
+// Log lines that contain `needle`.
+inline int logCount(const PlaybackEngine &engine, const QString &needle)
+{
+    int count = 0;
+    for (const QString &line : engine.statusLog())
+        count += line.contains(needle) ? 1 : 0;
+    return count;
+}
+
+inline bool logHas(const PlaybackEngine &engine, const QString &needle)
+{
+    return logCount(engine, needle) > 0;
+}
+
+// Log lines whose text is exactly `message`.
+inline int logCountExactly(const PlaybackEngine &engine, const QString &message)
+{
+    int count = 0;
+    for (const QString &line : engine.statusLog())
+        count += logText(line) == message ? 1 : 0;
+    return count;
+}
 
 } // namespace quilldara::test

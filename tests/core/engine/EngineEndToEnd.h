@@ -29,26 +29,6 @@ inline bool waitFor(const std::function<bool()> &condition, int milliseconds = p
     return QTest::qWaitFor(condition, milliseconds);
 }
 
-// A log line without its "[HH:mm:ss] " stamp.
-inline QString logText(const QString &line)
-{
-    const qsizetype end = line.indexOf(QLatin1String("] "));
-    return end >= 0 && line.startsWith(QLatin1Char('[')) ? line.mid(end + 2) : line;
-}
-
-inline int logCount(const PlaybackEngine &engine, const QString &needle)
-{
-    int count = 0;
-    for (const QString &line : engine.statusLog())
-        count += line.contains(needle) ? 1 : 0;
-    return count;
-}
-
-inline bool logHas(const PlaybackEngine &engine, const QString &needle)
-{
-    return logCount(engine, needle) > 0;
-}
-
 inline bool logHasLineStarting(const PlaybackEngine &engine, const QString &prefix)
 {
     for (const QString &line : engine.statusLog()) {

@@ -1,4 +1,5 @@
 #include "support/EngineHarness.h"
+#include "support/EngineRecorders.h"
 #include "support/MediaGenerator.h"
 
 #include <QDir>
@@ -12,32 +13,6 @@ using namespace quilldara::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Every toast the engine shows, as "icon | message".
-class ToastRecorder
-{
-public:
-    explicit ToastRecorder(PlaybackEngine &engine)
-    {
-        QObject::connect(&engine, &PlaybackEngine::hudFeedbackChanged, &m_context, [this, &engine] {
-            if (const std::optional<PlayerHUDFeedback> &toast = engine.hudFeedback())
-                toasts << toast->icon + QStringLiteral(" | ") + toast->message;
-        });
-    }
-    QStringList toasts;
-
-private:
-    QObject m_context;
-};
-
-bool logHas(const PlaybackEngine &engine, const QString &needle)
-{
-    for (const QString &line : engine.statusLog()) {
-        if (line.contains(needle))
-            return true;
-    }
-    return false;
-}
 
 QStringList callsLike(const FakePlayer &player, const QString &prefix)
 {

@@ -1,4 +1,5 @@
 #include "support/EngineHarness.h"
+#include "support/EngineRecorders.h"
 #include "support/TaskRunner.h"
 
 #include <QDir>
@@ -13,23 +14,6 @@ using namespace quilldara::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Every toast the engine shows, as "icon | message".
-class ToastRecorder
-{
-public:
-    explicit ToastRecorder(PlaybackEngine &engine)
-    {
-        QObject::connect(&engine, &PlaybackEngine::hudFeedbackChanged, &m_context, [this, &engine] {
-            if (const std::optional<PlayerHUDFeedback> &toast = engine.hudFeedback())
-                toasts << toast->icon + QStringLiteral(" | ") + toast->message;
-        });
-    }
-    QStringList toasts;
-
-private:
-    QObject m_context;
-};
 
 // The newest log line without its time stamp.
 QString lastLog(const PlaybackEngine &engine)

@@ -1,5 +1,6 @@
 #include "support/BencodeWriter.h"
 #include "support/EngineHarness.h"
+#include "support/EngineRecorders.h"
 #include "support/MediaGenerator.h"
 #include "support/RouteServer.h"
 
@@ -14,54 +15,6 @@ using namespace quilldara::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Every phase the engine passes through, as "kind: message".
-class PhaseRecorder
-{
-public:
-    explicit PhaseRecorder(PlaybackEngine &engine)
-    {
-        QObject::connect(&engine, &PlaybackEngine::phaseChanged, &m_context, [this, &engine] {
-            const PlaybackPhase &phase = engine.phase();
-            QString text = phase.statusLabel();
-            if (const std::optional<QString> message = phase.message())
-                text = *message;
-            if (const std::optional<PlaybackPhase::ReconnectAttempt> attempt = phase.reconnectAttempt())
-                text = QStringLiteral("reconnecting %1/%2 %3")
-                           .arg(attempt->attempt)
-                           .arg(attempt->maxAttempts)
-                           .arg(attempt->reason);
-            if (phase.kind() == PlaybackPhase::Kind::playing)
-                text = QStringLiteral("playing");
-            if (phase.kind() == PlaybackPhase::Kind::paused)
-                text = QStringLiteral("paused");
-            if (const std::optional<PlaybackFailure> failure = phase.failure())
-                text = QStringLiteral("failed: ") + failure->title;
-            phases << text;
-        });
-    }
-    QStringList phases;
-
-private:
-    QObject m_context;
-};
-
-bool logHas(const PlaybackEngine &engine, const QString &needle)
-{
-    for (const QString &line : engine.statusLog()) {
-        if (line.contains(needle))
-            return true;
-    }
-    return false;
-}
-
-int logCount(const PlaybackEngine &engine, const QString &needle)
-{
-    int count = 0;
-    for (const QString &line : engine.statusLog())
-        count += line.contains(needle) ? 1 : 0;
-    return count;
-}
 
 MediaItem itemWithMirrors(const QList<QUrl> &urls, const QString &title = QStringLiteral("Clip"))
 {

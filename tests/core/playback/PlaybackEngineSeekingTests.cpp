@@ -1,4 +1,5 @@
 #include "support/EngineHarness.h"
+#include "support/EngineRecorders.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,35 +18,6 @@ using namespace quilldara::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The messages of every phase the engine passes through ("playing", "paused", "failed: <title>" for those).
-class PhaseRecorder
-{
-public:
-    explicit PhaseRecorder(PlaybackEngine &engine)
-    {
-        QObject::connect(&engine, &PlaybackEngine::phaseChanged, &m_context, [this, &engine] {
-            const PlaybackPhase &phase = engine.phase();
-            if (const std::optional<PlaybackFailure> failure = phase.failure())
-                phases << QStringLiteral("failed: ") + failure->title;
-            else
-                phases << phase.message().value_or(phase.statusLabel());
-        });
-    }
-    QStringList phases;
-
-private:
-    QObject m_context;
-};
-
-bool logHas(const PlaybackEngine &engine, const QString &needle)
-{
-    for (const QString &line : engine.statusLog()) {
-        if (line.contains(needle))
-            return true;
-    }
-    return false;
-}
 
 // The player calls made after the first `from` of them.
 QStringList callsSince(const FakePlayer &player, qsizetype from)

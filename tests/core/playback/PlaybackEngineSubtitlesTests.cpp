@@ -1,4 +1,5 @@
 #include "support/EngineHarness.h"
+#include "support/EngineRecorders.h"
 #include "support/MediaGenerator.h"
 #include "support/RouteServer.h"
 
@@ -16,32 +17,6 @@ using namespace quilldara::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs queued and real work (file reads, downloads, processes) until `done` holds, without moving virtual time,
-// so no toast is dismissed and no stall is detected on the way. False when it never holds.
-bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds realTimeLimit = 30s)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > realTimeLimit.count())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-int logCount(const PlaybackEngine &engine, const QString &message)
-{
-    int count = 0;
-    for (const QString &line : engine.statusLog()) {
-        if (line.endsWith(QStringLiteral("] ") + message))
-            ++count;
-    }
-    return count;
-}
 
 // Every toast as it is shown, also those already dismissed.
 struct ToastRecorder
@@ -103,14 +78,15 @@ void openSubtitle(PlaybackEngine &engine, const QString &path)
 {
     const qsizetype before = engine.availableSubtitles().size();
     engine.loadLocalSubtitleFile(QUrl::fromLocalFile(path));
-    ASSERT_TRUE(pumpUntil([&] { return engine.availableSubtitles().size() > before; })) << path.toStdString();
+    ASSERT_TRUE(EngineHarness::pumpUntil([&] { return engine.availableSubtitles().size() > before; }))
+        << path.toStdString();
 }
 
 // Plays a local clip (nothing is read by the fake player) and waits until the player has it.
 void playLocal(EngineHarness &h, const QString &path)
 {
     h.engine->play(EngineHarness::item(QUrl::fromLocalFile(path)), 0, false);
-    ASSERT_TRUE(pumpUntil([&] { return h.player.hasCurrentItem(); }));
+    ASSERT_TRUE(EngineHarness::pumpUntil([&] { return h.player.hasCurrentItem(); }));
 }
 
 // ---- captions
@@ -139,7 +115,7 @@ TEST(PlaybackEngineSubtitlesTests, theCaptionFollowsTheTickPlusTheOffset)
         QTemporaryDir dir;
         playLocal(h, dir.filePath(QStringLiteral("clip.mp4")));
         h.player.becomeReady(60);
-        ASSERT_TRUE(pumpUntil([&] { return e.phase() == PlaybackPhase::playing(); }));
+        ASSERT_TRUE(EngineHarness::pumpUntil([&] { return e.phase() == PlaybackPhase::playing(); }));
         const QString file = dir.filePath(QStringLiteral("clip.en.srt"));
         writeFile(file, srt({ { 0.0, 0.4, QStringLiteral("Opening") }, { 1.0, 3.0, QStringLiteral("Middle") } }));
         openSubtitle(e, file);
@@ -212,8 +188,8 @@ TEST(PlaybackEngineSubtitlesTests, cyclingGoesThroughEveryTrackAndOff)
             EXPECT_EQ(e.activeSubtitleText(), std::nullopt);
         }
     }
-    EXPECT_EQ(logCount(e, QStringLiteral("Subtitle active: show.en.srt (en)")), 3);
-    EXPECT_EQ(logCount(e, QStringLiteral("Subtitle active: show.fr.srt (fr)")), 2);
+    EXPECT_EQ(logCountExactly(e, QStringLiteral("Subtitle active: show.en.srt (en)")), 3);
+    EXPECT_EQ(logCountExactly(e, QStringLiteral("Subtitle active: show.fr.srt (fr)")), 2);
 
     // A track that is not in the list starts the cycle over.
     SubtitleTrackInfo stranger = e.availableSubtitles()[1];
@@ -265,7 +241,7 @@ TEST(PlaybackEngineSubtitlesTests, aLatinOneFileOpensAsTheActiveTrack)
     ASSERT_FALSE(recorder.toasts.isEmpty());
     EXPECT_EQ(recorder.toasts.last(),
         (PlayerHUDFeedback { QStringLiteral("captions.bubble.fill"), QStringLiteral("Loaded Film.fr.srt") }));
-    EXPECT_EQ(logCount(e, QStringLiteral("Subtitle active: Film.fr.srt (fr)")), 1);
+    EXPECT_EQ(logCountExactly(e, QStringLiteral("Subtitle active: Film.fr.srt (fr)")), 1);
 }
 
 TEST(PlaybackEngineSubtitlesTests, aFileThatGivesNoTrackIsReportedAndChangesNothing)
@@ -302,7 +278,7 @@ TEST(PlaybackEngineSubtitlesTests, aFileThatGivesNoTrackIsReportedAndChangesNoth
         const QString path = dir.filePath(c.name);
         c.make(path);
         e.loadLocalSubtitleFile(QUrl::fromLocalFile(path));
-        ASSERT_TRUE(pumpUntil([&] { return logCount(e, c.log) == 1; }));
+        ASSERT_TRUE(EngineHarness::pumpUntil([&] { return logCountExactly(e, c.log) == 1; }));
 
         EXPECT_EQ(e.availableSubtitles().size(), 1);
         EXPECT_EQ(e.activeSubtitleTrack(), before);
@@ -376,8 +352,8 @@ TEST(PlaybackEngineSubtitlesTests, companionFilesBesideALocalVideoAreLoadedAndOn
             EXPECT_EQ(track.source, SubtitleSourceKind::localFile);
         EXPECT_EQ(e.activeSubtitleTrack() ? std::optional<QString>(e.activeSubtitleTrack()->displayName) : std::nullopt,
             c.expectedActive);
-        EXPECT_EQ(
-            logCount(e, QStringLiteral("Auto-discovered %1 local companion subtitle(s).").arg(c.expectedNames.size())),
+        EXPECT_EQ(logCountExactly(
+                      e, QStringLiteral("Auto-discovered %1 local companion subtitle(s).").arg(c.expectedNames.size())),
             1);
     }
 }
@@ -444,7 +420,7 @@ TEST(PlaybackEngineSubtitlesTests, aRemoteCandidateThatGivesNoTrackIsSkipped)
         EngineHarness h;
         PlaybackEngine &e = h.start();
         e.play(remoteItem({ bad, good }), 0, false);
-        ASSERT_TRUE(pumpUntil([&] { return !e.availableSubtitles().isEmpty(); }));
+        ASSERT_TRUE(EngineHarness::pumpUntil([&] { return !e.availableSubtitles().isEmpty(); }));
 
         ASSERT_EQ(e.availableSubtitles().size(), 1);
         const SubtitleTrackInfo &track = e.availableSubtitles().first();
@@ -492,7 +468,7 @@ TEST(PlaybackEngineSubtitlesTests, atMostFourCandidatesAreDownloadedAndThePrefer
         EngineHarness h;
         PlaybackEngine &e = h.start();
         e.play(remoteItem(candidates), 0, false);
-        ASSERT_TRUE(pumpUntil([&] { return e.availableSubtitles().size() == 4; }));
+        ASSERT_TRUE(EngineHarness::pumpUntil([&] { return e.availableSubtitles().size() == 4; }));
         EngineHarness::settle();
 
         QStringList ids;
@@ -518,11 +494,11 @@ TEST(PlaybackEngineSubtitlesTests, aDownloadOfAnItemThatIsNoLongerPlayingPublish
     PlaybackEngine &e = h.start();
     e.play(remoteItem({ candidate(server, QStringLiteral("old"), QStringLiteral("en")) }, QStringLiteral("old")), 0,
         false);
-    ASSERT_TRUE(pumpUntil([&] { return server.hits("GET", QStringLiteral("/subs/old.srt")) == 1; }));
+    ASSERT_TRUE(EngineHarness::pumpUntil([&] { return server.hits("GET", QStringLiteral("/subs/old.srt")) == 1; }));
 
     e.play(remoteItem({ candidate(server, QStringLiteral("new"), QStringLiteral("en")) }, QStringLiteral("new")), 0,
         false);
-    ASSERT_TRUE(pumpUntil([&] { return !e.availableSubtitles().isEmpty(); }));
+    ASSERT_TRUE(EngineHarness::pumpUntil([&] { return !e.availableSubtitles().isEmpty(); }));
     // A request of our own to the slow route, sent later, ends after the old one would have.
     HttpRequest probe;
     probe.url = server.url(QStringLiteral("/subs/old.srt"));
@@ -577,7 +553,7 @@ TEST(PlaybackEngineSubtitlesTests, embeddedStreamsInTheHomeLanguageComeFirstAndB
         (QStringList { QStringLiteral("Stream 3"), QStringLiteral("Stream 1"), QStringLiteral("Stream 2") }));
     ASSERT_TRUE(e.activeSubtitleTrack());
     EXPECT_EQ(e.activeSubtitleTrack(), tracks[1]);
-    EXPECT_EQ(logCount(e, QStringLiteral("Subtitle active: Track 3 (EN) (en)")), 1);
+    EXPECT_EQ(logCountExactly(e, QStringLiteral("Subtitle active: Track 3 (EN) (en)")), 1);
 }
 
 } // namespace

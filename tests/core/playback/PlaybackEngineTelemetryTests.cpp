@@ -1,4 +1,5 @@
 #include "support/EngineHarness.h"
+#include "support/EngineRecorders.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,36 +19,10 @@ namespace {
 
 constexpr quint64 mib = 1048576;
 
-// Runs queued and real work (the guard's worker thread) until `done` holds, without moving virtual time: the
-// telemetry loop samples only when a test advances the clock. False when it never holds.
-bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds realTimeLimit = 30s)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > realTimeLimit.count())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-int logCount(const PlaybackEngine &engine, const QString &message)
-{
-    int count = 0;
-    for (const QString &line : engine.statusLog()) {
-        if (line.endsWith(QStringLiteral("] ") + message))
-            ++count;
-    }
-    return count;
-}
-
 // The loop has taken its sample and sleeps again (nothing else sleeps in these tests).
 void awaitSample(EngineHarness &h)
 {
-    ASSERT_TRUE(pumpUntil([&] { return h.clock.pendingSleeps() == 1; }));
+    ASSERT_TRUE(EngineHarness::pumpUntil([&] { return h.clock.pendingSleeps() == 1; }));
 }
 
 // A file of `bytes` bytes (sparse: its size is what counts).
@@ -166,7 +141,7 @@ TEST(PlaybackEngineTelemetryTests, aNewBudgetIsBoundedEnforcedAndShownAtOnce)
         QSignalSpy published(&e, &PlaybackEngine::memoryTelemetryChanged);
 
         e.updateCacheBudget(c.megabytes);
-        ASSERT_TRUE(pumpUntil([&] { return published.count() == 1; }));
+        ASSERT_TRUE(EngineHarness::pumpUntil([&] { return published.count() == 1; }));
 
         EXPECT_EQ(h.clock.monotonicNow(), now);
         EXPECT_EQ(h.memoryGuard->budgetBytes(), c.expectedBytes);
@@ -189,12 +164,14 @@ TEST(PlaybackEngineTelemetryTests, aPurgeEmptiesTheCacheAndCountsWhatWent)
     EXPECT_DOUBLE_EQ(e.memoryTelemetry().cacheDiskMB, 2);
 
     e.purgeCacheNow();
-    ASSERT_TRUE(pumpUntil([&] { return logCount(e, QStringLiteral("Purged 4 cached stream file(s).")) == 1; }));
+    ASSERT_TRUE(EngineHarness::pumpUntil(
+        [&] { return logCountExactly(e, QStringLiteral("Purged 4 cached stream file(s).")) == 1; }));
     EXPECT_TRUE(cache.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     EXPECT_DOUBLE_EQ(e.memoryTelemetry().cacheDiskMB, 0);
 
     e.purgeCacheNow();
-    ASSERT_TRUE(pumpUntil([&] { return logCount(e, QStringLiteral("Purged 0 cached stream file(s).")) == 1; }));
+    ASSERT_TRUE(EngineHarness::pumpUntil(
+        [&] { return logCountExactly(e, QStringLiteral("Purged 0 cached stream file(s).")) == 1; }));
 }
 
 // ---- memory pressure
@@ -233,7 +210,7 @@ TEST(PlaybackEngineTelemetryTests, pressureCapsTheForwardBufferAndIsLogged)
         QTemporaryDir dir;
         if (c.withItem) {
             e.play(EngineHarness::item(QUrl::fromLocalFile(dir.filePath(QStringLiteral("clip.mp4")))), 0, false);
-            ASSERT_TRUE(pumpUntil([&] { return h.player.hasCurrentItem(); }));
+            ASSERT_TRUE(EngineHarness::pumpUntil([&] { return h.player.hasCurrentItem(); }));
         }
         ASSERT_TRUE(h.pressureHandler);
 
@@ -241,7 +218,7 @@ TEST(PlaybackEngineTelemetryTests, pressureCapsTheForwardBufferAndIsLogged)
         for (const MemoryPressureLevel level : c.levels) {
             const qsizetype before = e.statusLog().size();
             h.pressureHandler(level);
-            ASSERT_TRUE(pumpUntil([&] { return e.statusLog().size() > before; }));
+            ASSERT_TRUE(EngineHarness::pumpUntil([&] { return e.statusLog().size() > before; }));
             logs.append(e.statusLog().first().section(QStringLiteral("] "), 1));
         }
         EXPECT_EQ(logs, c.expectedLogs);
@@ -282,21 +259,21 @@ TEST(PlaybackEngineTelemetryTests, aRestoredNetworkIsAnnouncedOnlyWhileANetworkF
         switch (c.setup) {
         case Setup::networkFailure:
             h.pathMonitor.deliver(NetworkQuality::offline);
-            ASSERT_TRUE(pumpUntil([&] { return e.networkQuality() == NetworkQuality::offline; }));
+            ASSERT_TRUE(EngineHarness::pumpUntil([&] { return e.networkQuality() == NetworkQuality::offline; }));
             e.play(EngineHarness::item(QUrl(QStringLiteral("http://samples.invalid/clip.mp4"))), 0, false);
-            ASSERT_TRUE(pumpUntil([&] { return e.phase().kind() == PlaybackPhase::Kind::failed; }));
+            ASSERT_TRUE(EngineHarness::pumpUntil([&] { return e.phase().kind() == PlaybackPhase::Kind::failed; }));
             ASSERT_TRUE(e.phase().failure()->isNetworkRelated) << e.phase().failure()->title.toStdString();
             break;
         case Setup::otherFailure:
             e.play(EngineHarness::item(QUrl(QStringLiteral("ftp://127.0.0.1/clip.mp4"))), 0, false);
-            ASSERT_TRUE(pumpUntil([&] { return e.phase().kind() == PlaybackPhase::Kind::failed; }));
+            ASSERT_TRUE(EngineHarness::pumpUntil([&] { return e.phase().kind() == PlaybackPhase::Kind::failed; }));
             ASSERT_FALSE(e.phase().failure()->isNetworkRelated) << e.phase().failure()->title.toStdString();
             break;
         case Setup::playing:
             e.play(EngineHarness::item(QUrl::fromLocalFile(dir.filePath(QStringLiteral("clip.mp4")))), 0, false);
-            ASSERT_TRUE(pumpUntil([&] { return h.player.hasCurrentItem(); }));
+            ASSERT_TRUE(EngineHarness::pumpUntil([&] { return h.player.hasCurrentItem(); }));
             h.player.becomeReady(60);
-            ASSERT_TRUE(pumpUntil([&] { return e.phase() == PlaybackPhase::playing(); }));
+            ASSERT_TRUE(EngineHarness::pumpUntil([&] { return e.phase() == PlaybackPhase::playing(); }));
             break;
         }
         const PlaybackPhase phase = e.phase();
@@ -305,10 +282,10 @@ TEST(PlaybackEngineTelemetryTests, aRestoredNetworkIsAnnouncedOnlyWhileANetworkF
 
         for (qsizetype i = 0; i < c.updates.size(); ++i) {
             h.pathMonitor.deliver(c.updates[i]);
-            ASSERT_TRUE(pumpUntil([&] { return published.count() == i + 1; }));
+            ASSERT_TRUE(EngineHarness::pumpUntil([&] { return published.count() == i + 1; }));
             EXPECT_EQ(e.networkQuality(), c.updates[i]);
         }
-        EXPECT_EQ(logCount(e, restored), c.expectedRestoredLines);
+        EXPECT_EQ(logCountExactly(e, restored), c.expectedRestoredLines);
         // Nothing is retried: only the quality changed.
         EXPECT_EQ(e.phase(), phase);
         EXPECT_EQ(h.player.calls, playerCalls);
@@ -328,7 +305,8 @@ TEST(PlaybackEngineTelemetryTests, monitorsOutlivingTheEngineDoNothing)
     // The guard keeps the engine's pressure handler.
     ASSERT_TRUE(h.pressureHandler);
     h.pressureHandler(MemoryPressureLevel::warning);
-    EXPECT_TRUE(pumpUntil([&] { return h.memoryGuard->pressureLevel() == MemoryPressureLevel::warning; }));
+    EXPECT_TRUE(
+        EngineHarness::pumpUntil([&] { return h.memoryGuard->pressureLevel() == MemoryPressureLevel::warning; }));
     EngineHarness::settle();
     h.clock.advance(30s);
     EXPECT_TRUE(forwardBufferCalls(h.player).isEmpty());
