@@ -5,6 +5,7 @@
 // arguments takes to list "seg_0000.ts" in its playlist (watched every 0.5 ms). Both are measured in this one run;
 // the end prints each mean and their ratio. The bridge should add no more than its 50 ms readiness poll.
 
+#include "BenchSupport.h"
 #include "platform/SystemClock.h"
 #include "streams/MediaProbeService.h"
 #include "streams/UniversalMediaBridge.h"
@@ -26,6 +27,7 @@
 #include <string>
 
 using namespace quilldara;
+using namespace quilldara::bench;
 
 namespace {
 
@@ -54,58 +56,6 @@ struct Totals
         return found->second.first / found->second.second;
     }
 };
-
-template<typename T> QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *error)
-{
-    try {
-        value->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-// Runs a task to its end in a nested event loop (QCoro::waitFor wants a default-constructible value and never
-// returns from a task that throws).
-template<typename T> T await(QCoro::Task<T> task)
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    QCoro::waitFor(capture(std::move(task), &value, &error));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-QCoro::Task<> capture(QCoro::Task<> task, std::exception_ptr *error)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-void await(QCoro::Task<> task)
-{
-    std::exception_ptr error;
-    QCoro::waitFor(capture(std::move(task), &error));
-    if (error)
-        std::rethrow_exception(error);
-}
-
-bool runFfmpeg(const QStringList &arguments)
-{
-    QProcess ffmpeg;
-    ffmpeg.setStandardInputFile(QProcess::nullDevice());
-    ffmpeg.setStandardOutputFile(QProcess::nullDevice());
-    ffmpeg.start(QStringLiteral("/usr/bin/ffmpeg"),
-        QStringList { "-nostdin", "-hide_banner", "-loglevel", "error", "-y" } + arguments);
-    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
 
 bool playlistReady(const QString &playlist)
 {

@@ -8,6 +8,7 @@
 // the means and their ratio.
 // Target: the engine adds no more than 15 % to either floor.
 
+#include "BenchSupport.h"
 #include "discovery/SourceDiscoveryService.h"
 #include "platform/DisplaySleepInhibitor.h"
 #include "platform/MemoryPressureSource.h"
@@ -43,63 +44,12 @@
 #include <string>
 
 using namespace quilldara;
+using namespace quilldara::bench;
 
 namespace {
 
 // An upper bound for one start, not a timing under test.
 constexpr int patienceMs = 30000;
-
-template<typename T> QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *error)
-{
-    try {
-        value->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-// Runs a task to its end in a nested event loop (QCoro::waitFor wants a default-constructible value and never
-// returns from a task that throws).
-template<typename T> T await(QCoro::Task<T> task)
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    QCoro::waitFor(capture(std::move(task), &value, &error));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-QCoro::Task<> capture(QCoro::Task<> task, std::exception_ptr *error)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-void await(QCoro::Task<> task)
-{
-    std::exception_ptr error;
-    QCoro::waitFor(capture(std::move(task), &error));
-    if (error)
-        std::rethrow_exception(error);
-}
-
-bool runFfmpeg(const QStringList &arguments)
-{
-    QProcess ffmpeg;
-    ffmpeg.setStandardInputFile(QProcess::nullDevice());
-    ffmpeg.setStandardOutputFile(QProcess::nullDevice());
-    ffmpeg.start(QStringLiteral("/usr/bin/ffmpeg"),
-        QStringList { "-nostdin", "-hide_banner", "-loglevel", "error", "-y" } + arguments);
-    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", ffmpeg.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
 
 // Runs the event loop until `done` holds or the patience runs out.
 bool spinUntil(const std::function<bool()> &done)
@@ -159,28 +109,7 @@ public:
     {
         std::setlocale(LC_NUMERIC, "C");
         m_mpv = mpv_create();
-        const std::pair<const char *, const char *> options[] = {
-            { "vo", "null" },
-            { "ao", "null" },
-            { "idle", "yes" },
-            { "keep-open", "yes" },
-            { "terminal", "no" },
-            { "config", "no" },
-            { "load-scripts", "no" },
-            { "ytdl", "no" },
-            { "osc", "no" },
-            { "input-default-bindings", "no" },
-            { "input-vo-keyboard", "no" },
-            { "load-unsafe-playlists", "no" },
-            { "access-references", "no" },
-            { "sub-auto", "no" },
-            { "audio-file-auto", "no" },
-            { "cover-art-auto", "no" },
-            { "gpu-hwdec-interop", "no" },
-            { "network-timeout", "15" },
-            { "pause", "yes" },
-        };
-        for (const auto &[name, value] : options)
+        for (const auto &[name, value] : MpvPlayer::options(MpvPlayer::Output::headless))
             mpv_set_option_string(m_mpv, name, value);
         mpv_initialize(m_mpv);
         mpv_request_log_messages(m_mpv, "warn");

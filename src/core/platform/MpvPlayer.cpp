@@ -89,19 +89,15 @@ void completeLater(IMediaPlayer::SeekCompletion completion, bool finished)
 
 } // namespace
 
-MpvPlayer::MpvPlayer(Output output, QObject *parent)
-    : IMediaPlayer(parent)
+QList<MpvPlayer::Option> MpvPlayer::options(Output output)
 {
-    std::setlocale(LC_NUMERIC, "C");
-    m_mpv = mpv_create();
-    if (!m_mpv)
-        throw PlatformError(
-            QStringLiteral("mpv"), MPV_ERROR_NOMEM, QStringLiteral("The media player could not be created."));
-
     const bool headless = output == Output::headless;
-    const std::pair<const char *, const char *> options[] = {
+    QList<Option> list {
         { "vo", headless ? "null" : "libmpv" },
-        { "ao", headless ? "null" : "" },
+    };
+    if (headless)
+        list.append(Option { "ao", "null" });
+    list += QList<Option> {
         { "idle", "yes" },
         { "keep-open", "yes" },
         { "terminal", "no" },
@@ -120,9 +116,19 @@ MpvPlayer::MpvPlayer(Output output, QObject *parent)
         { "network-timeout", "15" },
         { "pause", "yes" },
     };
-    for (const auto &[name, value] : options) {
-        if (*value == '\0')
-            continue;
+    return list;
+}
+
+MpvPlayer::MpvPlayer(Output output, QObject *parent)
+    : IMediaPlayer(parent)
+{
+    std::setlocale(LC_NUMERIC, "C");
+    m_mpv = mpv_create();
+    if (!m_mpv)
+        throw PlatformError(
+            QStringLiteral("mpv"), MPV_ERROR_NOMEM, QStringLiteral("The media player could not be created."));
+
+    for (const auto &[name, value] : options(output)) {
         const int result = mpv_set_option_string(m_mpv, name, value);
         if (result < 0) {
             const QString text

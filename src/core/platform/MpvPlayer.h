@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 struct mpv_handle;
 struct mpv_event;
@@ -28,6 +29,10 @@ public:
         // vo=libmpv: frames go to a render context, which must exist before the first item is loaded.
         renderContext,
     };
+
+    using Option = std::pair<const char *, const char *>;
+    // The options every player starts with, in order.
+    static QList<Option> options(Output output);
 
     // Throws PlatformError when libmpv cannot be created or initialised.
     explicit MpvPlayer(Output output, QObject *parent = nullptr);
