@@ -253,6 +253,18 @@ private:
     QCoro::Task<std::optional<PlaybackFailure>> preflightRemoteURL(QUrl url, std::stop_token stop);
     int preferredInitialAudioIndex(const QList<AudioTrackInfo> &tracks) const;
     bool skipsPreflight(const QUrl &url) const;
+    // How a bridge start ended: a session, the bridge's own failure, another error's text, or cancelled.
+    struct BridgeStart
+    {
+        std::optional<UniversalBridgeSession> session;
+        std::optional<PlaybackFailure> failure;
+        std::optional<QString> error;
+        bool cancelled = false;
+    };
+    QCoro::Task<BridgeStart> startBridge(QUrl sourceURL, int audioStreamIndex, double startTimeSeconds,
+        std::optional<MediaProbeInfo> probe, std::stop_token stop);
+    // "Could Not Play <badge> Container": a bridge that could not start for a reason of its own.
+    static PlaybackFailure containerFailure(const QUrl &sourceURL, const QString &message);
     // Makes the player read `url`, observed for `resumeAt` / `pauseAfterSeek`.
     void handOverToPlayer(const QUrl &url, double forwardBuffer, bool waitsToMinimizeStalling, bool growingPlaylist,
         double resumeAt, bool pauseAfterSeek);

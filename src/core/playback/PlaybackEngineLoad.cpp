@@ -261,44 +261,25 @@ QCoro::Task<> PlaybackEngine::startStreamingCurrentCandidate(double resumeAt, st
         }
         const int audioIndex = preferredInitialAudioIndex(tracks);
 
-        std::optional<UniversalBridgeSession> session;
-        std::optional<PlaybackFailure> failure;
-        bool cancelled = false;
-        try {
-            QCoro::Task<UniversalBridgeSession> starting
-                = UniversalMediaBridge::startRealTimeHLS(candidate, m_memoryGuard.cacheDirectory().toLocalFile(),
-                    audioIndex, resumeAt, probe, m_clock, stop, m_bridgeOptions);
-            session.emplace(co_await std::move(starting));
-        } catch (const PlaybackFailure &thrown) {
-            failure = thrown;
-        } catch (const Cancelled &) {
-            cancelled = true;
-        } catch (const Error &error) {
-            failure = PlaybackFailure(
-                QStringLiteral("Could Not Play ") + format.displayBadge() + QStringLiteral(" Container"),
-                error.description(), QStringLiteral("Try reopening the file or folder, or play another stream."), false,
-                true);
-        } catch (const std::exception &error) {
-            failure = PlaybackFailure(
-                QStringLiteral("Could Not Play ") + format.displayBadge() + QStringLiteral(" Container"),
-                QString::fromUtf8(error.what()),
-                QStringLiteral("Try reopening the file or folder, or play another stream."), false, true);
-        }
-        if (!self) {
-            if (session)
-                discardBridgeSession(std::move(*session));
+        QCoro::Task<BridgeStart> starting = startBridge(candidate, audioIndex, resumeAt, probe, stop);
+        BridgeStart started = co_await std::move(starting);
+        if (!self || stop.stop_requested()) {
+            // Superseded: a session that came back anyway is nobody's.
+            if (started.session)
+                discardBridgeSession(std::move(*started.session));
             co_return;
         }
-        if (cancelled || (stop.stop_requested() && !session))
+        if (started.cancelled)
             co_return;
-        if (failure) {
-            transitionToFailure(*failure);
-            co_return;
-        }
-        if (stop.stop_requested()) {
-            discardBridgeSession(std::move(*session));
+        if (started.failure) {
+            transitionToFailure(*started.failure);
             co_return;
         }
+        if (started.error) {
+            transitionToFailure(containerFailure(candidate, *started.error));
+            co_return;
+        }
+        std::optional<UniversalBridgeSession> &session = started.session;
 
         const double startTime = session->startTimeSeconds();
         const VideoTranscodeStrategy strategy = session->strategy();
@@ -356,6 +337,34 @@ QCoro::Task<> PlaybackEngine::startStreamingCurrentCandidate(double resumeAt, st
     handOverToPlayer(playURL, forwardBuffer, waits, bridged, observedResume, false);
     m_player.play();
     startStallWatchdog();
+}
+
+QCoro::Task<PlaybackEngine::BridgeStart> PlaybackEngine::startBridge(QUrl sourceURL, int audioStreamIndex,
+    double startTimeSeconds, std::optional<MediaProbeInfo> probe, std::stop_token stop)
+{
+    BridgeStart started;
+    try {
+        QCoro::Task<UniversalBridgeSession> starting
+            = UniversalMediaBridge::startRealTimeHLS(sourceURL, m_memoryGuard.cacheDirectory().toLocalFile(),
+                audioStreamIndex, startTimeSeconds, std::move(probe), m_clock, stop, m_bridgeOptions);
+        started.session.emplace(co_await std::move(starting));
+    } catch (const PlaybackFailure &thrown) {
+        started.failure = thrown;
+    } catch (const Cancelled &) {
+        started.cancelled = true;
+    } catch (const Error &error) {
+        started.error = error.description();
+    } catch (const std::exception &error) {
+        started.error = QString::fromUtf8(error.what());
+    }
+    co_return started;
+}
+
+PlaybackFailure PlaybackEngine::containerFailure(const QUrl &sourceURL, const QString &message)
+{
+    return PlaybackFailure(QStringLiteral("Could Not Play ") + MediaFormat::detect(sourceURL.toString()).displayBadge()
+            + QStringLiteral(" Container"),
+        message, QStringLiteral("Try reopening the file or folder, or play another stream."), false, true);
 }
 
 void PlaybackEngine::handOverToPlayer(const QUrl &url, double forwardBuffer, bool waitsToMinimizeStalling,

@@ -139,53 +139,30 @@ QCoro::Task<> PlaybackEngine::runBridgeRestart(QUrl sourceURL, int audioStreamIn
     m_player.pause();
     terminateBridgeSession();
 
-    std::optional<UniversalBridgeSession> session;
-    std::optional<PlaybackFailure> failure;
-    std::optional<QString> otherError;
-    bool cancelled = false;
-    try {
-        QCoro::Task<UniversalBridgeSession> starting
-            = UniversalMediaBridge::startRealTimeHLS(sourceURL, m_memoryGuard.cacheDirectory().toLocalFile(),
-                audioStreamIndex, position, probe, m_clock, stop, m_bridgeOptions);
-        session.emplace(co_await std::move(starting));
-    } catch (const PlaybackFailure &thrown) {
-        failure = thrown;
-    } catch (const Cancelled &) {
-        cancelled = true;
-    } catch (const Error &error) {
-        otherError = error.description();
-    } catch (const std::exception &error) {
-        otherError = QString::fromUtf8(error.what());
-    }
-
-    if (!self) {
-        if (session)
-            discardBridgeSession(std::move(*session));
-        co_return;
-    }
-    if (stop.stop_requested()) {
+    QCoro::Task<BridgeStart> starting = startBridge(sourceURL, audioStreamIndex, position, std::move(probe), stop);
+    BridgeStart started = co_await std::move(starting);
+    if (!self || stop.stop_requested()) {
         // Superseded by a newer seek, a recovery or a reset: whatever came back is not ours to use.
-        if (session)
-            discardBridgeSession(std::move(*session));
+        if (started.session)
+            discardBridgeSession(std::move(*started.session));
         co_return;
     }
-    if (cancelled)
+    if (started.cancelled)
         co_return;
-    if (failure) {
+    if (started.failure) {
         m_isBridgeSwitching = false;
-        transitionToFailure(*failure);
+        transitionToFailure(*started.failure);
         co_return;
     }
-    if (otherError) {
+    if (started.error) {
         m_isBridgeSwitching = false;
-        appendLog(QStringLiteral("Bridge jump failed: ") + *otherError);
+        appendLog(QStringLiteral("Bridge jump failed: ") + *started.error);
         showHUD(QStringLiteral("exclamationmark.triangle"), QStringLiteral("Could not switch stream position"));
         // The old session is gone and the player holds nothing it can play: say so rather than stay "Jumping".
-        transitionToFailure(PlaybackFailure(QStringLiteral("Could Not Play ")
-                + MediaFormat::detect(sourceURL.toString()).displayBadge() + QStringLiteral(" Container"),
-            *otherError, QStringLiteral("Try reopening the file or folder, or play another stream."), false, true));
+        transitionToFailure(containerFailure(sourceURL, *started.error));
         co_return;
     }
+    std::optional<UniversalBridgeSession> &session = started.session;
 
     const QUrl playlistURL = session->playlistURL();
     const double startTime = session->startTimeSeconds();
