@@ -39,7 +39,6 @@ PlaybackEngine::PlaybackEngine(Environment environment, LanguagePreference langu
     connect(&m_player, &IMediaPlayer::playedToEnd, this, &PlaybackEngine::onPlayedToEnd);
     connect(&m_player, &IMediaPlayer::failedToPlayToEnd, this, &PlaybackEngine::onFailedToPlayToEnd);
     connect(&m_player, &IMediaPlayer::periodicTimeTick, this, &PlaybackEngine::onPeriodicTick);
-    connect(&m_player, &IMediaPlayer::durationChanged, this, &PlaybackEngine::onPlayerDurationChanged);
 
     const QVariant storedSize = m_settings.value(subtitleSizeKey);
     if (const std::optional<SubtitleSizePreset> size = SubtitleSizePreset::fromRawValue(storedSize.toDouble()))

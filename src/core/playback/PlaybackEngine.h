@@ -300,7 +300,6 @@ private:
     void onPlayedToEnd(quint64 generation);
     void onFailedToPlayToEnd(quint64 generation, const QString &message);
     void onPeriodicTick(quint64 generation, double seconds);
-    void onPlayerDurationChanged(quint64 generation);
     // Seeks the player and waits for the completion; its finished flag.
     QCoro::Task<bool> seekPlayerAndWait(double seconds, bool exact);
 

@@ -166,9 +166,4 @@ void PlaybackEngine::onPeriodicTick(quint64 generation, double seconds)
     updateActiveSubtitleText(t);
 }
 
-void PlaybackEngine::onPlayerDurationChanged(quint64)
-{
-    // The duration is taken when the item becomes ready; later changes (a growing playlist) are not published.
-}
-
 } // namespace quilldara
